@@ -1,0 +1,64 @@
+#include "console/date_time_text.h"
+
+namespace varnock {
+namespace {
+
+constexpr int kRoundUpFromHundredths = 50;
+
+// Two decimal digits of a value from 0 to 99, with a leading zero.
+void append_two_digits(std::string& text, int value) {
+  text.push_back(static_cast<char>('0' + value / 10));
+  text.push_back(static_cast<char>('0' + value % 10));
+}
+
+// Years the DOS clock could not hold still give ten characters: the last
+// four digits of the year.
+void append_year(std::string& text, int year) {
+  int century = 0;
+  int in_century = 0;
+  if (year >= 1900 && year <= 2099) {
+    century = year >= 2000 ? 20 : 19;
+    in_century = year - century * 100;
+  } else {
+    const int last_four = ((year % 10000) + 10000) % 10000;
+    century = last_four / 100;
+    in_century = last_four % 100;
+  }
+  append_two_digits(text, century);
+  append_two_digits(text, in_century);
+}
+
+}  // namespace
+
+std::string date_text(Clock& clock) {
+  std::string text;
+  text.reserve(10);
+  const LocalDate date = clock.today();
+  append_two_digits(text, date.month);
+  text.push_back('-');
+  append_two_digits(text, date.day);
+  text.push_back('-');
+  append_year(text, date.year);
+  return text;
+}
+
+std::string time_text(Clock& clock) {
+  std::string text;
+  text.reserve(8);
+  LocalTimeOfDay time = clock.time_of_day();
+  if (time.hundredths >= kRoundUpFromHundredths && ++time.second == 60) {
+    time.second = 0;
+    if (++time.minute == 60) {
+      time.minute = 0;
+      if (++time.hour == 24) time.hour = 0;
+    }
+  }
+  append_two_digits(text, time.hour);
+  text.push_back(':');
+  append_two_digits(text, time.minute);
+  text.push_back(':');
+  append_two_digits(text, time.second);
+  return text;
+}
+
+}  // namespace varnock

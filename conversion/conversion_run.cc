@@ -1,0 +1,82 @@
+#include "conversion/conversion_run.h"
+
+#include <string_view>
+
+#include "textfiles/line_reader.h"
+#include "textfiles/text_value.h"
+
+namespace varnock {
+namespace {
+
+constexpr std::string_view kAuthorCredit =
+    "Programming by " VARNOCK_AUTHOR_NAME " (" VARNOCK_AUTHOR_EMAIL ")";
+
+// The banner, one row each; an empty text is an empty row.
+constexpr std::string_view kBannerRows[] = {
+    "",
+    "Varnock Conversion Utility for DOS",
+    "Version 1.00",
+    kAuthorCredit,
+    VARNOCK_RIGHTS_NOTICE,
+    "",
+    "Support BBS:  " VARNOCK_SUPPORT_ADDRESS,
+    "",
+};
+
+}  // namespace
+
+ConversionRun::ConversionRun(Console& console, ChannelTable& channels, Clock& clock,
+                             ProgramEnd& program_end)
+    : console_(console),
+      channels_(channels),
+      program_end_(program_end),
+      page_writer_(channels, clock, site_) {
+  titles_.title.reserve(kMaxTextLength);
+  titles_.subtitle.reserve(kMaxTextLength);
+  line_.reserve(kMaxTextLength);
+}
+
+void ConversionRun::run() {
+  show_banner();
+  site_.at(Location::kOpenListing);
+  channels_.open_channel("files.bbs", kListingChannel, ChannelMode::Input, kRecordLength);
+  site_.at(Location::kOpenPage);
+  channels_.open_channel("files.htm", kPageChannel, ChannelMode::Output, kRecordLength);
+  site_.at(Location::kOpenSettings);
+  channels_.open_channel("config.dat", kSettingsChannel, ChannelMode::Input, kRecordLength);
+  read_settings();
+  channels_.close_channel(kSettingsChannel);
+  page_writer_.write_header(titles_);
+  convert_listing();
+  page_writer_.write_footer();
+  channels_.close_channel(kPageChannel);
+  channels_.close_channel(kListingChannel);
+  program_end_.end_program(kExitFinished);
+}
+
+void ConversionRun::show_banner() {
+  site_.at(Location::kBanner);
+  for (const std::string_view row : kBannerRows) {
+    if (!row.empty()) console_.show_text(row);
+    console_.new_line();
+  }
+}
+
+void ConversionRun::read_settings() {
+  site_.at(Location::kReadTitle);
+  read_line(channels_, kSettingsChannel, titles_.title);
+  site_.at(Location::kReadSubtitle);
+  read_line(channels_, kSettingsChannel, titles_.subtitle);
+}
+
+void ConversionRun::convert_listing() {
+  for (;;) {
+    site_.at(Location::kListingEndTest);
+    if (at_end(channels_, kListingChannel)) return;
+    site_.at(Location::kReadListingLine);
+    read_line(channels_, kListingChannel, line_);
+    page_writer_.write_entry(split_listing_line(line_, site_));
+  }
+}
+
+}  // namespace varnock

@@ -1,0 +1,37 @@
+#include "errors/program_end.h"
+
+#include <cstdlib>
+
+#include "errors/run_time_error.h"
+
+namespace varnock {
+
+std::string number_text(std::int32_t value) {
+  std::string text(1, value < 0 ? '-' : ' ');
+  // Widened first, so the magnitude of the most negative value fits.
+  const auto magnitude = static_cast<std::uint32_t>(std::llabs(static_cast<long long>(value)));
+  text += std::to_string(magnitude);
+  return text;
+}
+
+void ProgramEnd::end_program(int exit_status) {
+  channels_.close_all_channels();
+  console_.restore();
+  process_.end_process(exit_status);
+}
+
+void ProgramEnd::raise_error(std::int16_t error_number, std::int32_t location) {
+  if (error_number == 0) error_number = static_cast<std::int16_t>(ErrorNumber::kInvalidArgument);
+  console_.restore_cursor();
+  console_.new_line();
+  console_.put_text("Error");
+  console_.put_text(number_text(error_number));
+  if (location != 0) {
+    console_.put_text(" at pgm-ctr:");
+    console_.put_text(number_text(location));
+  }
+  console_.close_report_line();
+  end_program(error_number);
+}
+
+}  // namespace varnock

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console/console.h"
+#include "platform/process_end.h"
+#include "textfiles/channel_table.h"
+
+namespace varnock {
+
+// Exit statuses: a finished run, a break request honoured, a start without
+// the memory the program needs. A RunTimeError ends with its own number.
+inline constexpr int kExitFinished = 0;
+inline constexpr int kExitBreak = 130;
+inline constexpr int kExitProgramTooBig = 7;
+
+// The text of a number as the report line writes it: a blank or "-", then
+// the digits of its magnitude ("5" gives " 5", -7 gives "-7").
+std::string number_text(std::int32_t value);
+
+// The orderly end of the program, the same on every way out.
+class ProgramEnd {
+ public:
+  ProgramEnd(ChannelTable& channels, Console& console, ProcessEnd& process)
+      : channels_(channels), console_(console), process_(process) {}
+
+  // Closes every channel still open, newest first, puts the console back as
+  // it was found and ends the process with `exit_status`.
+  [[noreturn]] void end_program(int exit_status);
+
+  // Writes the report line "Error N at pgm-ctr: L" on a fresh row of the
+  // console, then ends the program with the error number as its status. An
+  // error number of 0 is reported as 5; a location of 0 is left out.
+  [[noreturn]] void raise_error(std::int16_t error_number, std::int32_t location);
+
+ private:
+  ChannelTable& channels_;
+  Console& console_;
+  ProcessEnd& process_;
+};
+
+}  // namespace varnock

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace varnock {
+
+// Why a file-system operation failed, in the file system's own terms. The
+// channel layer turns a kind into an error number; the POSIX implementation
+// is the one place that turns errno into a kind.
+enum class FsFailure {
+  kNone,
+  kNotFound,           // no such file
+  kPathNotFound,       // a directory on the way is missing or not one
+  kTooManyOpenFiles,   // no handle left
+  kAccessDenied,       // read-only, no permission, in use, a directory
+  kNoMemory,           // the system has no memory for the request
+  kInvalidDrive,       // no such device
+  kDriveNotReady,      // the device is not ready
+  kMediumError,        // the data could not be read or written
+  kPrinterOutOfPaper,  // kept for the table; a disk never reports it
+  kGeneralFailure,     // the device failed for a reason it did not name
+  kNotSameDevice,      // a rename across devices
+  kInvalidHandle,      // a bad handle or argument; no reason named
+  kDiskFull,           // no space left: also a write that took less
+  kDamagedMemory,      // the system's memory bookkeeping is damaged
+  kOther,              // anything else
+};
+
+using FileHandle = int;
+
+struct OpenResult {
+  FsFailure failure = FsFailure::kNone;
+  FileHandle handle = -1;
+};
+
+struct IoResult {
+  FsFailure failure = FsFailure::kNone;
+  std::size_t count = 0;  // bytes read, or bytes the file system took
+};
+
+enum class AccessMode { kReadOnly, kWriteOnly };
+
+// The files of the current directory, with DOS name rules: a name is found
+// whatever the letter case of its ASCII letters (the name as spelled is
+// preferred when it exists; otherwise the first matching entry in byte
+// order). Nothing here keeps data back: a successful write has reached the
+// file system when it returns.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens an existing file. kNotFound when there is none under the name.
+  virtual OpenResult open_existing(std::string_view name, AccessMode mode) = 0;
+  // Creates a new empty file, open for writing only.
+  virtual OpenResult create_file(std::string_view name) = 0;
+  // Sets the file's length: cuts it, or ends it after the last byte written.
+  virtual FsFailure set_length(FileHandle handle, std::uint64_t length) = 0;
+  // Reads up to `size` bytes at `offset`; a count of 0 is the end of the file.
+  virtual IoResult read_at(FileHandle handle, std::uint64_t offset, char* buffer,
+                           std::size_t size) = 0;
+  // Appends all of `bytes` at the file's end in one request. When the result
+  // carries a failure, `count` says how many bytes the file took anyway.
+  virtual IoResult write(FileHandle handle, std::string_view bytes) = 0;
+  // Closes the handle; failures are of no interest to anyone.
+  virtual void close(FileHandle handle) = 0;
+};
+
+}  // namespace varnock

@@ -1,0 +1,38 @@
+#include "platform/posix_clock.h"
+
+#include <ctime>
+
+namespace varnock {
+namespace {
+
+struct LocalNow {
+  std::tm calendar{};
+  long nanoseconds = 0;
+};
+
+LocalNow read_local_clock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  LocalNow local;
+  localtime_r(&now.tv_sec, &local.calendar);
+  local.nanoseconds = now.tv_nsec;
+  return local;
+}
+
+}  // namespace
+
+LocalDate PosixClock::today() {
+  const LocalNow now = read_local_clock();
+  return {now.calendar.tm_year + 1900, now.calendar.tm_mon + 1, now.calendar.tm_mday};
+}
+
+LocalTimeOfDay PosixClock::time_of_day() {
+  constexpr long kNanosecondsPerHundredth = 10'000'000;
+  const LocalNow now = read_local_clock();
+  // A leap second (60) is shown as the last ordinary second of its minute.
+  const int second = now.calendar.tm_sec > 59 ? 59 : now.calendar.tm_sec;
+  return {now.calendar.tm_hour, now.calendar.tm_min, second,
+          static_cast<int>(now.nanoseconds / kNanosecondsPerHundredth)};
+}
+
+}  // namespace varnock

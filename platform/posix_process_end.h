@@ -1,0 +1,13 @@
+#pragma once
+
+#include "platform/process_end.h"
+
+namespace varnock {
+
+class PosixProcessEnd final : public ProcessEnd {
+ public:
+  [[noreturn]] void end_process(int exit_status) override;
+  [[noreturn]] void refuse_start(std::string_view message, int exit_status) override;
+};
+
+}  // namespace varnock

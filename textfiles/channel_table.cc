@@ -1,0 +1,151 @@
+#include "textfiles/channel_table.h"
+
+#include <algorithm>
+
+#include "errors/run_time_error.h"
+
+namespace varnock {
+namespace {
+
+constexpr std::size_t kMaxNameLength = 255;
+
+std::int16_t number_of(ErrorNumber number) { return static_cast<std::int16_t>(number); }
+
+[[noreturn]] void raise_os_failure(FsFailure failure) {
+  throw RunTimeError{error_for_os_failure(failure)};
+}
+
+}  // namespace
+
+PreparedName prepare_file_name(std::string_view name) {
+  PreparedName prepared;
+  prepared.name = name.substr(0, kMaxNameLength);
+  for (char& c : prepared.name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '*' || c == '?') prepared.has_wildcard = true;
+  }
+  return prepared;
+}
+
+std::int16_t error_for_os_failure(FsFailure failure) {
+  switch (failure) {
+    case FsFailure::kNotFound:
+      return number_of(ErrorNumber::kFileNotFound);
+    case FsFailure::kPathNotFound:
+      return number_of(ErrorNumber::kPathNotFound);
+    case FsFailure::kTooManyOpenFiles:
+      return number_of(ErrorNumber::kTooManyFiles);
+    case FsFailure::kAccessDenied:
+      return number_of(ErrorNumber::kAccessDenied);
+    case FsFailure::kNoMemory:
+      return number_of(ErrorNumber::kOutOfMemory);
+    case FsFailure::kInvalidDrive:
+      return number_of(ErrorNumber::kDeviceUnavailable);
+    case FsFailure::kDriveNotReady:
+      return number_of(ErrorNumber::kDiskNotReady);
+    case FsFailure::kMediumError:
+      return number_of(ErrorNumber::kDeviceIoError);
+    case FsFailure::kPrinterOutOfPaper:
+      return number_of(ErrorNumber::kPrinterOutOfPaper);
+    case FsFailure::kGeneralFailure:
+      return number_of(ErrorNumber::kDeviceFault);
+    case FsFailure::kNotSameDevice:
+      return number_of(ErrorNumber::kRenameAcrossDisks);
+    case FsFailure::kInvalidHandle:
+      return number_of(ErrorNumber::kBadFileHandle);
+    case FsFailure::kDiskFull:
+      return number_of(ErrorNumber::kDiskFull);
+    case FsFailure::kDamagedMemory:
+      return number_of(ErrorNumber::kMemoryDamaged);
+    case FsFailure::kNone:
+    case FsFailure::kOther:
+      break;
+  }
+  return number_of(ErrorNumber::kPathFileAccessError);
+}
+
+void ChannelTable::open_channel(std::string_view name, std::int16_t number, ChannelMode mode,
+                                std::int16_t record_length) {
+  const PreparedName prepared = prepare_file_name(name);
+  if (prepared.name.empty() || prepared.has_wildcard) raise(ErrorNumber::kBadFileName);
+  const std::size_t buffer_size =
+      mode == ChannelMode::Output ? 1 : static_cast<std::size_t>(std::max<int>(record_length, 0));
+  if (buffer_size < 1) raise(ErrorNumber::kInvalidArgument);
+  if (find_channel(number) != nullptr) raise(ErrorNumber::kFileAlreadyOpen);
+
+  auto channel = std::make_unique<FileChannel>();
+  channel->number = number;
+  channel->mode = mode;
+  if (mode == ChannelMode::Input) {
+    channel->buffer_size = std::max(buffer_size, kInputBlockSize);
+    channel->buffer = std::make_unique<char[]>(channel->buffer_size);
+  } else {
+    channel->buffer_size = buffer_size;
+  }
+  channels_.reserve(channels_.size() + 1);
+  // Names go to the file system as spelled; it compares them without regard
+  // to letter case, as the prepared name does.
+  open_file(*channel, name.substr(0, prepared.name.size()));
+  channels_.push_back(std::move(channel));
+}
+
+void ChannelTable::open_file(FileChannel& channel, std::string_view name) {
+  if (channel.mode == ChannelMode::Input) {
+    const OpenResult opened = file_system_.open_existing(name, AccessMode::kReadOnly);
+    if (opened.failure != FsFailure::kNone) raise_os_failure(opened.failure);
+    channel.handle = opened.handle;
+    const IoResult first_block =
+        file_system_.read_at(channel.handle, 0, channel.buffer.get(), channel.buffer_size);
+    if (first_block.failure != FsFailure::kNone) {
+      file_system_.close(channel.handle);
+      raise_os_failure(first_block.failure);
+    }
+    channel.buffer_fill = first_block.count;
+    return;
+  }
+  OpenResult opened = file_system_.open_existing(name, AccessMode::kWriteOnly);
+  if (opened.failure == FsFailure::kNone) {
+    const FsFailure cut = file_system_.set_length(opened.handle, 0);
+    if (cut != FsFailure::kNone) {
+      file_system_.close(opened.handle);
+      raise_os_failure(cut);
+    }
+  } else if (opened.failure == FsFailure::kNotFound) {
+    opened = file_system_.create_file(name);
+    if (opened.failure != FsFailure::kNone) raise_os_failure(opened.failure);
+  } else {
+    raise_os_failure(opened.failure);
+  }
+  channel.handle = opened.handle;
+}
+
+void ChannelTable::close_channel(std::int16_t number) noexcept {
+  const auto found = std::find_if(channels_.begin(), channels_.end(),
+                                  [number](const auto& channel) { return channel->number == number; });
+  if (found == channels_.end()) return;
+  const std::unique_ptr<FileChannel> channel = std::move(*found);
+  channels_.erase(found);
+  if (channel->mode == ChannelMode::Output) {
+    (void)file_system_.set_length(channel->handle, channel->file_offset);
+  }
+  file_system_.close(channel->handle);
+}
+
+void ChannelTable::close_all_channels() noexcept {
+  while (!channels_.empty()) close_channel(channels_.back()->number);
+}
+
+FileChannel* ChannelTable::find_channel(std::int16_t number) {
+  for (const auto& channel : channels_) {
+    if (channel->number == number) return channel.get();
+  }
+  return nullptr;
+}
+
+FileChannel& channel_or_raise(ChannelTable& table, std::int16_t number) {
+  FileChannel* channel = table.find_channel(number);
+  if (channel == nullptr) raise(ErrorNumber::kBadFileNumber);
+  return *channel;
+}
+
+}  // namespace varnock

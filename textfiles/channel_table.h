@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace varnock {
+
+enum class ChannelMode { Input, Output };
+
+// How many bytes an Input channel asks the file system for at a time, when
+// the record length does not ask for more. Lines, end answers and errors do
+// not depend on it; only the number of read requests does.
+inline constexpr std::size_t kInputBlockSize = 64 * 1024;
+
+// One open file, named by its channel number.
+struct FileChannel {
+  std::int16_t number = 0;
+  FileHandle handle = -1;
+  ChannelMode mode = ChannelMode::Input;
+  // Input: file offset of buffer[0]. Output: where the next write lands.
+  std::uint64_t file_offset = 0;
+  std::size_t buffer_size = 0;
+  // Input: index of the next byte to deliver. Output: bytes written since
+  // the last line end (the column).
+  std::size_t position = 0;
+  std::size_t buffer_fill = 0;  // valid bytes in buffer
+  // Read-ahead of an Input channel; an Output channel keeps no data.
+  std::unique_ptr<char[]> buffer;
+};
+
+struct PreparedName {
+  std::string name;  // the first 255 characters, ASCII letters upper-cased
+  bool has_wildcard = false;
+};
+
+// The first 255 characters of `name` as the file system compares them, and
+// whether any of them is a wildcard ("*" or "?").
+PreparedName prepare_file_name(std::string_view name);
+
+// The error number of a failure the file system reported.
+std::int16_t error_for_os_failure(FsFailure failure);
+
+// The open channels, newest first. It owns every FileChannel from its open
+// to its close.
+class ChannelTable {
+ public:
+  explicit ChannelTable(FileSystem& file_system) : file_system_(file_system) {}
+  ChannelTable(const ChannelTable&) = delete;
+  ChannelTable& operator=(const ChannelTable&) = delete;
+  ~ChannelTable() { close_all_channels(); }
+
+  // Opens `name` under `number`. An Input file must exist; its first block
+  // is read at once. An Output file is emptied at once (or created). On
+  // failure raises RunTimeError (64, 5, 55, 7, or the file system's failure)
+  // and `number` stays unopened.
+  void open_channel(std::string_view name, std::int16_t number, ChannelMode mode,
+                    std::int16_t record_length);
+  // Closes `number` if it is open; an Output file ends after its last byte
+  // written. Never fails.
+  void close_channel(std::int16_t number) noexcept;
+  void close_all_channels() noexcept;
+  // The open channel under `number`, or nullptr.
+  FileChannel* find_channel(std::int16_t number);
+
+  FileSystem& file_system() { return file_system_; }
+
+ private:
+  void open_file(FileChannel& channel, std::string_view name);
+
+  FileSystem& file_system_;
+  std::vector<std::unique_ptr<FileChannel>> channels_;  // oldest first
+};
+
+// find_channel, raising 52 when `number` is not open.
+FileChannel& channel_or_raise(ChannelTable& table, std::int16_t number);
+
+}  // namespace varnock
