@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "conversion/build_texts.h"
 #include "textfiles/line_reader.h"
 #include "textfiles/text_value.h"
 

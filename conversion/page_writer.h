@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "conversion/build_texts.h"
 #include "conversion/listing_split.h"
 #include "errors/location.h"
 #include "platform/clock.h"

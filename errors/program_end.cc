@@ -18,6 +18,8 @@ void ProgramEnd::end_program(int exit_status) {
   channels_.close_all_channels();
   console_.restore();
   process_.end_process(exit_status);
+  // The compiler does not carry [[noreturn]] through a virtual call.
+  std::abort();
 }
 
 void ProgramEnd::raise_error(std::int16_t error_number, std::int32_t location) {

@@ -1,0 +1,106 @@
+#include "platform/memory_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace varnock {
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+std::optional<std::string> MemoryFileSystem::find_name(std::string_view name) const {
+  if (files.count(std::string(name)) != 0) return std::string(name);
+  // The map is in byte order, so the first match is the one the real
+  // directory lookup prefers.
+  for (const auto& [existing, content] : files) {
+    if (equal_ignoring_ascii_case(existing, name)) return existing;
+  }
+  return std::nullopt;
+}
+
+OpenResult MemoryFileSystem::add_handle(const std::string& name, AccessMode mode) {
+  if (handles_.size() >= max_open_files) return {FsFailure::kTooManyOpenFiles, -1};
+  const FileHandle handle = next_handle_++;
+  handles_.emplace(handle, Handle{name, mode});
+  return {FsFailure::kNone, handle};
+}
+
+const MemoryFileSystem::Handle* MemoryFileSystem::handle_for(FileHandle handle) const {
+  const auto found = handles_.find(handle);
+  return found == handles_.end() ? nullptr : &found->second;
+}
+
+OpenResult MemoryFileSystem::open_existing(std::string_view name, AccessMode mode) {
+  events.push_back((mode == AccessMode::kReadOnly ? "open-read " : "open-write ") +
+                   std::string(name));
+  if (const auto fault = open_fails.find(std::string(name)); fault != open_fails.end()) {
+    return {fault->second, -1};
+  }
+  const std::optional<std::string> found = find_name(name);
+  if (!found) return {FsFailure::kNotFound, -1};
+  return add_handle(*found, mode);
+}
+
+OpenResult MemoryFileSystem::create_file(std::string_view name) {
+  events.push_back("create " + std::string(name));
+  if (create_fails) return {*create_fails, -1};
+  const OpenResult opened = add_handle(std::string(name), AccessMode::kWriteOnly);
+  if (opened.failure == FsFailure::kNone) files[std::string(name)].clear();
+  return opened;
+}
+
+FsFailure MemoryFileSystem::set_length(FileHandle handle, std::uint64_t length) {
+  const Handle* open = handle_for(handle);
+  if (open == nullptr) return FsFailure::kInvalidHandle;
+  events.push_back("set-length " + open->name + " " + std::to_string(length));
+  if (set_length_fails) return *set_length_fails;
+  files[open->name].resize(length, '\0');
+  return FsFailure::kNone;
+}
+
+IoResult MemoryFileSystem::read_at(FileHandle handle, std::uint64_t offset, char* buffer,
+                                   std::size_t size) {
+  const Handle* open = handle_for(handle);
+  if (open == nullptr || open->mode != AccessMode::kReadOnly) return {FsFailure::kInvalidHandle, 0};
+  reads.push_back({open->name, offset, size});
+  if (read_fails_from && offset + size > *read_fails_from) return {read_failure, 0};
+  const std::string& content = files[open->name];
+  if (offset >= content.size()) return {FsFailure::kNone, 0};
+  const std::size_t count = std::min<std::uint64_t>(size, content.size() - offset);
+  std::memcpy(buffer, content.data() + offset, count);
+  return {FsFailure::kNone, count};
+}
+
+IoResult MemoryFileSystem::write(FileHandle handle, std::string_view bytes) {
+  const Handle* open = handle_for(handle);
+  if (open == nullptr || open->mode != AccessMode::kWriteOnly) return {FsFailure::kInvalidHandle, 0};
+  const std::size_t index = writes.size();
+  writes.push_back({open->name, std::string(bytes)});
+  std::string& content = files[open->name];
+  if (write_fails_at && *write_fails_at == index) {
+    const std::size_t taken = std::min(write_failure_takes, bytes.size());
+    content.append(bytes.substr(0, taken));
+    return {write_failure, taken};
+  }
+  std::size_t taken = bytes.size();
+  if (space_left) {
+    taken = std::min<std::uint64_t>(taken, *space_left);
+    *space_left -= taken;
+  }
+  content.append(bytes.substr(0, taken));
+  if (taken < bytes.size()) return {FsFailure::kDiskFull, taken};
+  return {FsFailure::kNone, taken};
+}
+
+void MemoryFileSystem::close(FileHandle handle) {
+  if (const Handle* open = handle_for(handle)) events.push_back("close " + open->name);
+  handles_.erase(handle);
+}
+
+}  // namespace varnock
