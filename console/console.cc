@@ -15,7 +15,8 @@ void Console::start(std::function<void()> on_break) {
     rows_ = size.rows;
     // A terminal that does not say where its cursor is gets the bottom row:
     // the first console operation is a new line, which scrolls from there.
-    const Terminal::Position at = terminal_.cursor_position().value_or(Terminal::Position{1, rows_});
+    const Terminal::Position at =
+        terminal_.cursor_position().value_or(Terminal::Position{1, rows_});
     cursor_column_ = std::clamp(at.column, 1, columns_);
     cursor_row_ = std::clamp(at.row, 1, rows_);
     terminal_.hide_cursor();

@@ -8,8 +8,8 @@ namespace {
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace
@@ -79,7 +79,8 @@ IoResult MemoryFileSystem::read_at(FileHandle handle, std::uint64_t offset, char
 
 IoResult MemoryFileSystem::write(FileHandle handle, std::string_view bytes) {
   const Handle* open = handle_for(handle);
-  if (open == nullptr || open->mode != AccessMode::kWriteOnly) return {FsFailure::kInvalidHandle, 0};
+  if (open == nullptr || open->mode != AccessMode::kWriteOnly)
+    return {FsFailure::kInvalidHandle, 0};
   const std::size_t index = writes.size();
   writes.push_back({open->name, std::string(bytes)});
   std::string& content = files[open->name];

@@ -29,7 +29,7 @@ class MemoryFileSystem final : public FileSystem {
   std::map<std::string, std::string> files;
 
   // Faults, one setting each.
-  std::map<std::string, FsFailure> open_fails;    // by exact name, either mode
+  std::map<std::string, FsFailure> open_fails;  // by exact name, either mode
   std::optional<FsFailure> create_fails;
   std::optional<FsFailure> set_length_fails;
   // A read that reaches `read_fails_from` or past it fails with the kind.

@@ -8,7 +8,8 @@ MemoryTerminal::MemoryTerminal(Size size, std::optional<Position> start)
     : screen_(true),
       size_(size),
       start_(start),
-      cells_(static_cast<std::size_t>(size.rows), std::string(static_cast<std::size_t>(size.columns), ' ')),
+      cells_(static_cast<std::size_t>(size.rows),
+             std::string(static_cast<std::size_t>(size.columns), ' ')),
       cursor_(start.value_or(Position{1, size.rows})) {}
 
 MemoryTerminal::MemoryTerminal() : screen_(false) {}
@@ -31,7 +32,7 @@ void MemoryTerminal::draw(Position at, std::string_view bytes) {
     throw std::logic_error("draw outside the screen");
   }
   cells_[static_cast<std::size_t>(at.row - 1)].replace(static_cast<std::size_t>(at.column - 1),
-                                                        bytes.size(), bytes);
+                                                       bytes.size(), bytes);
 }
 
 void MemoryTerminal::scroll_up() {

@@ -22,7 +22,9 @@ class MemoryTerminal final : public Terminal {
   MemoryTerminal();
 
   // Row `row` (1-based) as drawn, trailing blanks included.
-  const std::string& row_text(int row) const { return cells_.at(static_cast<std::size_t>(row - 1)); }
+  const std::string& row_text(int row) const {
+    return cells_.at(static_cast<std::size_t>(row - 1));
+  }
   // The rows without their trailing blanks, the last non-empty one last.
   std::vector<std::string> screen_lines() const;
 

@@ -56,7 +56,7 @@ class PosixTerminal final : public Terminal {
   struct sigaction saved_hup_ {};
   struct sigaction saved_pipe_ {};
   struct sigaction saved_xfsz_ {};
-  sigset_t saved_mask_ {};
+  sigset_t saved_mask_{};
 };
 
 }  // namespace varnock

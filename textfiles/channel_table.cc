@@ -120,8 +120,9 @@ void ChannelTable::open_file(FileChannel& channel, std::string_view name) {
 }
 
 void ChannelTable::close_channel(std::int16_t number) noexcept {
-  const auto found = std::find_if(channels_.begin(), channels_.end(),
-                                  [number](const auto& channel) { return channel->number == number; });
+  const auto found =
+      std::find_if(channels_.begin(), channels_.end(),
+                   [number](const auto& channel) { return channel->number == number; });
   if (found == channels_.end()) return;
   const std::unique_ptr<FileChannel> channel = std::move(*found);
   channels_.erase(found);

@@ -63,8 +63,7 @@ void read_line(ChannelTable& table, std::int16_t number, std::string& line) {
     if (to_cr > 0) consumed_any = true;
     if (cr != nullptr) {
       ++channel.position;
-      if (has_next_byte(file_system, channel) &&
-          channel.buffer[channel.position] == kLineFeed) {
+      if (has_next_byte(file_system, channel) && channel.buffer[channel.position] == kLineFeed) {
         ++channel.position;
       }
       return;

@@ -1,0 +1,73 @@
+#include "conversion/listing_split.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "errors/run_time_error.h"
+
+namespace varnock {
+namespace {
+
+struct SplitCase {
+  const char* what;
+  std::string line;
+  std::string file_field;
+  std::string description;
+};
+
+class ListingSplitTest : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(ListingSplitTest, CutsTheLineByItsColumns) {
+  const SplitCase& c = GetParam();
+  ErrorSite site;
+  const ListingEntry entry = split_listing_line(c.line, site);
+  EXPECT_EQ(entry.file_field, c.file_field);
+  EXPECT_EQ(entry.description, c.description);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, ListingSplitTest,
+    ::testing::Values(
+        SplitCase{"name padded, one separator", "FOO.ZIP      Utility to do things", "FOO.ZIP     ",
+                  "Utility to do things"},
+        SplitCase{"description from column 15", "FOO.ZIP       Utility to do things",
+                  "FOO.ZIP     ", "Utility to do things"},
+        SplitCase{"only one extra blank dropped", "FOO.ZIP        Utility to do things",
+                  "FOO.ZIP     ", " Utility to do things"},
+        SplitCase{"exactly 13 bytes", "ABCDEFGHIJKL ", "ABCDEFGHIJKL", ""},
+        SplitCase{"exactly 14 bytes ending in a blank", "ABCDEFGHIJKLx ", "ABCDEFGHIJKL", ""},
+        SplitCase{"exactly 14 bytes ending in text", "ABCDEFGHIJKLxy", "ABCDEFGHIJKL", "y"},
+        SplitCase{"name longer than the field", "LONGFILENAME.ZIP desc", "LONGFILENAME",
+                  "ZIP desc"},
+        SplitCase{"continuation line", std::string(31, ' ') + "| more text",
+                  std::string(12, ' '), std::string(17, ' ') + "| more text"},
+        SplitCase{"tab in column 14 stays", "FOO.ZIP      \tTabbed", "FOO.ZIP     ", "\tTabbed"},
+        SplitCase{"13th column dropped whatever it is", "FOO.ZIP     XYdescription",
+                  "FOO.ZIP     ", "Ydescription"},
+        SplitCase{"bytes above 0x7F and NUL kept", std::string("NAME\xB0.ZIP   \x00 \xC4\xC4", 16),
+                  std::string("NAME\xB0.ZIP   ", 12), "\xC4\xC4"}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) {
+      std::string name;
+      for (const char c : std::string(info.param.what)) {
+        name.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_');
+      }
+      return name;
+    });
+
+TEST(ListingSplitShortLineTest, RaisesInvalidArgumentAtTheDescriptionCut) {
+  for (const std::string line : {"", "A", "FOO.ZIP", "ABCDEFGHIJKL"}) {
+    ErrorSite site;
+    try {
+      split_listing_line(line, site);
+      ADD_FAILURE() << "no error for a line of " << line.size() << " bytes";
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.error_number, 5) << line;
+      EXPECT_EQ(site.current(), Location::kSplitDescription) << line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace varnock
