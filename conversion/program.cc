@@ -22,14 +22,19 @@ void run_program(FileSystem& file_system, Terminal& terminal, Clock& clock, Proc
     process.refuse_start("Program too big", kExitProgramTooBig);
   }
   console.start([&program_end] { program_end.end_program(kExitBreak); });
+  // The one place a RunTimeError is caught. It gets the location of the
+  // run's call in progress, however deep inside that call it arose; memory
+  // that could not be had for a text or a channel is error 7 there.
+  RunTimeError error{static_cast<std::int16_t>(ErrorNumber::kOutOfMemory)};
   try {
     run->run();
-  } catch (const RunTimeError& error) {
-    program_end.raise_error(error.error_number, static_cast<std::int32_t>(run->site().current()));
+  } catch (const RunTimeError& raised) {
+    error = raised;
   } catch (const std::bad_alloc&) {
-    program_end.raise_error(static_cast<std::int16_t>(ErrorNumber::kOutOfMemory),
-                            static_cast<std::int32_t>(run->site().current()));
+    // error 7, as set above
   }
+  error.location = static_cast<std::int32_t>(run->site().current());
+  program_end.raise_error(error.error_number, error.location);
 }
 
 }  // namespace varnock

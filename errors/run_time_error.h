@@ -31,11 +31,14 @@ enum class ErrorNumber : std::int16_t {
   kMemoryDamaged = 241,
 };
 
-// A failure that ends the run. It is thrown where the failure arises and
-// caught only by the program's entry point, which reports it together with
-// the location of the run's operation in progress (see ErrorSite).
+// A failure that ends the run. It is thrown where the failure arises, deep
+// inside an operation that does not know which of the run's calls it serves,
+// so `location` is 0 there. The program's entry point is the only place that
+// catches one: it fills in the location of the run's operation in progress
+// (see ErrorSite) and reports it.
 struct RunTimeError {
   std::int16_t error_number;
+  std::int32_t location = 0;
 };
 
 [[noreturn]] inline void raise(ErrorNumber number) {
