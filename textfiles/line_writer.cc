@@ -13,16 +13,22 @@ FileChannel& output_channel(ChannelTable& table, std::int16_t number) {
   return channel;
 }
 
-// Counts the bytes the file took, also those of a write that failed, since
-// they stay in the file and its close must end it after them.
-void write_all(FileSystem& file_system, FileChannel& channel, std::string_view bytes) {
+// Hands `bytes` to the file in one request and counts the bytes it took,
+// also those of a write that failed, since they stay in the file and its
+// close must end it after them.
+IoResult hand_over(FileSystem& file_system, FileChannel& channel, std::string_view bytes) {
   const IoResult written = file_system.write(channel.handle, bytes);
   channel.file_offset += written.count;
-  channel.position += written.count;
+  return written;
+}
+
+// A reported failure keeps its own number; taking less than was handed
+// over, or no space, is a full medium.
+void raise_on_failure(const IoResult& written, std::size_t handed) {
   if (written.failure != FsFailure::kNone && written.failure != FsFailure::kDiskFull) {
     throw RunTimeError{error_for_os_failure(written.failure)};
   }
-  if (written.failure == FsFailure::kDiskFull || written.count < bytes.size()) {
+  if (written.failure == FsFailure::kDiskFull || written.count < handed) {
     raise(ErrorNumber::kDiskFull);
   }
 }
@@ -33,12 +39,15 @@ void write_text(ChannelTable& table, std::int16_t number, std::string_view text)
   FileChannel& channel = channel_or_raise(table, number);
   if (text.empty()) return;
   if (channel.mode != ChannelMode::Output) raise(ErrorNumber::kBadFileMode);
-  write_all(table.file_system(), channel, text);
+  const IoResult written = hand_over(table.file_system(), channel, text);
+  channel.position += written.count;
+  raise_on_failure(written, text.size());
 }
 
+// The column restarts only once the whole line end is in the file.
 void end_line(ChannelTable& table, std::int16_t number) {
   FileChannel& channel = output_channel(table, number);
-  write_all(table.file_system(), channel, kLineEnd);
+  raise_on_failure(hand_over(table.file_system(), channel, kLineEnd), kLineEnd.size());
   channel.position = 0;
 }
 
