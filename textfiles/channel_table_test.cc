@@ -1,0 +1,367 @@
+#include "textfiles/channel_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errors/run_time_error.h"
+#include "platform/memory_file_system.h"
+#include "textfiles/line_writer.h"
+
+namespace varnock {
+namespace {
+
+constexpr std::int16_t kRecordLength = 128;
+
+template <typename Action>
+std::optional<int> error_of(Action&& action) {
+  try {
+    action();
+  } catch (const RunTimeError& error) {
+    return error.error_number;
+  }
+  return std::nullopt;
+}
+
+TEST(ErrorForOsFailureTest, GivesEveryFailureKindItsNumber) {
+  struct Case {
+    FsFailure failure;
+    int error;
+  };
+  const Case cases[] = {
+      {FsFailure::kNotFound, 53},
+      {FsFailure::kPathNotFound, 76},
+      {FsFailure::kTooManyOpenFiles, 67},
+      {FsFailure::kAccessDenied, 70},
+      {FsFailure::kNoMemory, 7},
+      {FsFailure::kInvalidDrive, 68},
+      {FsFailure::kDriveNotReady, 71},
+      {FsFailure::kMediumError, 72},
+      {FsFailure::kPrinterOutOfPaper, 27},
+      {FsFailure::kGeneralFailure, 57},
+      {FsFailure::kNotSameDevice, 74},
+      {FsFailure::kInvalidHandle, 51},
+      {FsFailure::kDiskFull, 61},
+      {FsFailure::kDamagedMemory, 241},
+      {FsFailure::kOther, 75},
+  };
+  for (const Case c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.failure));
+    EXPECT_EQ(error_for_os_failure(c.failure), c.error);
+  }
+}
+
+TEST(PrepareFileNameTest, UpperCasesTheFirst255CharactersAndSpotsWildcards) {
+  struct Case {
+    std::string name;
+    std::string prepared;
+    bool wildcard;
+  };
+  const std::string long_name = std::string(250, 'a') + "bcdefGHIJ";
+  const Case cases[] = {
+      {"files.bbs", "FILES.BBS", false},
+      {"Files.Htm", "FILES.HTM", false},
+      {"", "", false},
+      {"*.bbs", "*.BBS", true},
+      {"file?.bbs", "FILE?.BBS", true},
+      {std::string("\xE9z@[`{0_\x80", 9), std::string("\xE9Z@[`{0_\x80", 9), false},
+      {long_name, std::string(250, 'A') + "BCDEF", false},
+      {std::string(255, 'x') + "*", std::string(255, 'X'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PreparedName prepared = prepare_file_name(c.name);
+    EXPECT_EQ(prepared.name, c.prepared);
+    EXPECT_EQ(prepared.has_wildcard, c.wildcard);
+  }
+}
+
+// The listing is open for reading on 1 before each case.
+class ChannelTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs_.files["files.bbs"] = "FOO.ZIP      A file\r\n";
+    fs_.files["files.htm"] = "old page";
+    table_.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
+    fs_.events.clear();
+    fs_.reads.clear();
+  }
+
+  MemoryFileSystem fs_;
+  ChannelTable table_{fs_};
+};
+
+struct OpenFailureCase {
+  const char* what;
+  std::string name;
+  std::int16_t number;
+  ChannelMode mode;
+  std::int16_t record_length;
+  std::function<void(MemoryFileSystem&)> fault;
+  int error;
+  std::vector<std::string> events;  // what reached the file system
+};
+
+TEST_F(ChannelTableTest, OpenChecksInOrderAndLeavesTheNumberUnopened) {
+  const auto none = [](MemoryFileSystem&) {};
+  const OpenFailureCase cases[] = {
+      {"empty name", "", 2, ChannelMode::Output, kRecordLength, none, 64, {}},
+      {"star", "*.htm", 2, ChannelMode::Output, kRecordLength, none, 64, {}},
+      {"question mark", "files.h?m", 2, ChannelMode::Input, kRecordLength, none, 64, {}},
+      {"bad name before bad length", "", 2, ChannelMode::Input, 0, none, 64, {}},
+      {"bad name before open number", "*", 1, ChannelMode::Input, kRecordLength, none, 64, {}},
+      {"record length 0 for reading", "files.htm", 2, ChannelMode::Input, 0, none, 5, {}},
+      {"negative record length", "files.htm", 2, ChannelMode::Input, -128, none, 5, {}},
+      {"bad length before open number", "files.htm", 1, ChannelMode::Input, 0, none, 5, {}},
+      {"number open for reading", "files.htm", 1, ChannelMode::Output, kRecordLength, none, 55, {}},
+      {"number open, same name", "files.bbs", 1, ChannelMode::Input, kRecordLength, none, 55, {}},
+      {"missing input file",
+       "config.dat",
+       3,
+       ChannelMode::Input,
+       kRecordLength,
+       none,
+       53,
+       {"open-read config.dat"}},
+      {"input path not found",
+       "files.bbs",
+       3,
+       ChannelMode::Input,
+       kRecordLength,
+       [](MemoryFileSystem& fs) { fs.open_fails["files.bbs"] = FsFailure::kPathNotFound; },
+       76,
+       {"open-read files.bbs"}},
+      {"no handle left",
+       "files.bbs",
+       3,
+       ChannelMode::Input,
+       kRecordLength,
+       [](MemoryFileSystem& fs) { fs.max_open_files = 1; },
+       67,
+       {"open-read files.bbs"}},
+      {"first block unreadable",
+       "files.bbs",
+       3,
+       ChannelMode::Input,
+       kRecordLength,
+       [](MemoryFileSystem& fs) { fs.read_fails_from = 0; },
+       72,
+       {"open-read files.bbs", "close files.bbs"}},
+      {"read-only page",
+       "files.htm",
+       2,
+       ChannelMode::Output,
+       kRecordLength,
+       [](MemoryFileSystem& fs) { fs.open_fails["files.htm"] = FsFailure::kAccessDenied; },
+       70,
+       {"open-write files.htm"}},
+      {"page cannot be created",
+       "new.htm",
+       2,
+       ChannelMode::Output,
+       kRecordLength,
+       [](MemoryFileSystem& fs) { fs.create_fails = FsFailure::kAccessDenied; },
+       70,
+       {"open-write new.htm", "create new.htm"}},
+      {"page cannot be emptied",
+       "files.htm",
+       2,
+       ChannelMode::Output,
+       kRecordLength,
+       [](MemoryFileSystem& fs) { fs.set_length_fails = FsFailure::kMediumError; },
+       72,
+       {"open-write files.htm", "set-length files.htm 0", "close files.htm"}},
+  };
+  for (const OpenFailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    fs.files = {{"files.bbs", "FOO.ZIP      A file\r\n"}, {"files.htm", "old page"}};
+    ChannelTable table(fs);
+    table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
+    fs.events.clear();
+    c.fault(fs);
+    EXPECT_EQ(error_of([&] { table.open_channel(c.name, c.number, c.mode, c.record_length); }),
+              c.error);
+    EXPECT_EQ(fs.events, c.events);
+    EXPECT_EQ(fs.open_handle_count(), 1u);
+    EXPECT_EQ(fs.files["files.htm"], "old page");
+    if (c.number == 1) {
+      // The channel that was open before stays as it was.
+      ASSERT_NE(table.find_channel(1), nullptr);
+      EXPECT_EQ(table.find_channel(1)->mode, ChannelMode::Input);
+    } else {
+      EXPECT_EQ(table.find_channel(c.number), nullptr);
+    }
+  }
+}
+
+TEST_F(ChannelTableTest, InputOpenReadsTheFirstBlock) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::size_t fill;
+  };
+  const Case cases[] = {
+      {"empty file", "", 0},
+      {"short file", "T\r\nS\r\n", 6},
+      {"file of more than a block", std::string(kInputBlockSize + 9, 'x'), kInputBlockSize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    ChannelTable table(fs);
+    fs.files["config.dat"] = c.content;
+    table.open_channel("config.dat", 3, ChannelMode::Input, kRecordLength);
+    const FileChannel* channel = table.find_channel(3);
+    ASSERT_NE(channel, nullptr);
+    ASSERT_EQ(fs.reads.size(), 1u);
+    EXPECT_EQ(fs.reads[0].offset, 0u);
+    EXPECT_EQ(channel->buffer_fill, c.fill);
+    EXPECT_EQ(std::string(channel->buffer.get(), channel->buffer_fill),
+              c.content.substr(0, c.fill));
+    EXPECT_EQ(channel->position, 0u);
+    EXPECT_EQ(channel->file_offset, 0u);
+  }
+}
+
+struct PageOpenCase {
+  const char* what;
+  std::map<std::string, std::string> before;
+  std::map<std::string, std::string> after;
+  std::vector<std::string> events;
+};
+
+TEST(ChannelTablePageOpenTest, EmptiesThePageOrCreatesIt) {
+  const PageOpenCase cases[] = {
+      {"page with content is emptied",
+       {{"files.htm", "old page"}},
+       {{"files.htm", ""}},
+       {"open-write files.htm", "set-length files.htm 0"}},
+      {"page in other letter case is emptied, not doubled",
+       {{"FILES.HTM", "old page"}},
+       {{"FILES.HTM", ""}},
+       {"open-write files.htm", "set-length FILES.HTM 0"}},
+      {"missing page is created in lower case",
+       {{"files.bbs", "x"}},
+       {{"files.bbs", "x"}, {"files.htm", ""}},
+       {"open-write files.htm", "create files.htm"}},
+  };
+  for (const PageOpenCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    fs.files = c.before;
+    ChannelTable table(fs);
+    table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+    EXPECT_EQ(fs.files, c.after);
+    EXPECT_EQ(fs.events, c.events);
+    const FileChannel* channel = table.find_channel(2);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(channel->file_offset, 0u);
+    EXPECT_EQ(channel->position, 0u);
+    EXPECT_EQ(channel->buffer_fill, 0u);
+  }
+}
+
+TEST_F(ChannelTableTest, OutputIgnoresTheRecordLength) {
+  for (const std::int16_t record_length : {0, -1, 1, 128}) {
+    SCOPED_TRACE(record_length);
+    table_.open_channel("files.htm", 2, ChannelMode::Output, record_length);
+    EXPECT_EQ(table_.find_channel(2)->buffer_size, 1u);
+    table_.close_channel(2);
+  }
+}
+
+TEST_F(ChannelTableTest, UsesTheFirst255CharactersOfAName) {
+  const std::string name(255, 'n');
+  fs_.files[name] = "A\r\n";
+  table_.open_channel(name + std::string(45, 'z'), 3, ChannelMode::Input, kRecordLength);
+  table_.open_channel(std::string(255, 'p') + ".htm", 2, ChannelMode::Output, kRecordLength);
+  EXPECT_EQ(fs_.events,
+            (std::vector<std::string>{"open-read " + name, "open-write " + std::string(255, 'p'),
+                                      "create " + std::string(255, 'p')}));
+}
+
+TEST_F(ChannelTableTest, CloseEndsThePageAfterItsLastByteAndAddsNothing) {
+  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  write_text(table_, 2, "<html>");
+  end_line(table_, 2);
+  fs_.events.clear();
+  table_.close_channel(2);
+  EXPECT_EQ(fs_.files["files.htm"], "<html>\r\n");
+  EXPECT_EQ(fs_.events, (std::vector<std::string>{"set-length files.htm 8", "close files.htm"}));
+  EXPECT_EQ(fs_.writes.size(), 2u);
+  EXPECT_EQ(table_.find_channel(2), nullptr);
+}
+
+TEST_F(ChannelTableTest, CloseIgnoresAFailureToSetTheEnd) {
+  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  fs_.set_length_fails = FsFailure::kMediumError;
+  table_.close_channel(2);
+  EXPECT_EQ(table_.find_channel(2), nullptr);
+  EXPECT_EQ(fs_.open_handle_count(), 1u);
+}
+
+TEST_F(ChannelTableTest, ClosingANumberNotOpenDoesNothing) {
+  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  table_.close_channel(2);
+  fs_.events.clear();
+  for (const std::int16_t number : {2, 2, 3, -1}) table_.close_channel(number);
+  EXPECT_TRUE(fs_.events.empty());
+  ASSERT_NE(table_.find_channel(1), nullptr);
+  // A closed number can be opened again.
+  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  EXPECT_NE(table_.find_channel(2), nullptr);
+}
+
+TEST_F(ChannelTableTest, CloseAllClosesTheNewestFirst) {
+  fs_.files["config.dat"] = "T\r\nS\r\n";
+  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  table_.open_channel("config.dat", 3, ChannelMode::Input, kRecordLength);
+  table_.close_channel(2);
+  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  fs_.events.clear();
+  table_.close_all_channels();
+  EXPECT_EQ(fs_.events, (std::vector<std::string>{"set-length files.htm 0", "close files.htm",
+                                                  "close config.dat", "close files.bbs"}));
+  EXPECT_EQ(fs_.open_handle_count(), 0u);
+  for (const std::int16_t number : {1, 2, 3}) EXPECT_EQ(table_.find_channel(number), nullptr);
+  table_.close_all_channels();
+  EXPECT_EQ(fs_.events.size(), 4u);
+}
+
+TEST(ChannelTableLifetimeTest, TheTableClosesWhatIsStillOpenWhenItGoes) {
+  MemoryFileSystem fs;
+  fs.files["files.bbs"] = "A\r\n";
+  {
+    ChannelTable table(fs);
+    table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
+    table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  }
+  EXPECT_EQ(fs.open_handle_count(), 0u);
+  EXPECT_EQ(fs.events.back(), "close files.bbs");
+}
+
+TEST_F(ChannelTableTest, PageOffsetsKeepCountingPastFourGibibytes) {
+  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  FileChannel* page = table_.find_channel(2);
+  const std::uint64_t near_the_edge = (std::uint64_t{1} << 32) - 3;
+  page->file_offset = near_the_edge;
+  write_text(table_, 2, "<p>x</p>");
+  end_line(table_, 2);
+  EXPECT_EQ(page->file_offset, near_the_edge + 10);
+  // The failure spares the double from growing a file to that length; the
+  // length asked for is what counts.
+  fs_.set_length_fails = FsFailure::kDiskFull;
+  fs_.events.clear();
+  table_.close_channel(2);
+  EXPECT_EQ(fs_.events,
+            (std::vector<std::string>{"set-length files.htm 4294967303", "close files.htm"}));
+}
+
+}  // namespace
+}  // namespace varnock
