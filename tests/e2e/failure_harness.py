@@ -1,0 +1,143 @@
+"""Helpers of the failure tests: run the real program on a board so that a
+given failure happens, and read back the report it gave."""
+
+import os
+import pwd
+import re
+import resource
+import shutil
+import subprocess
+import tempfile
+
+from varnock_e2e import BIN, PLAIN_BANNER, expected_page_lines
+
+CRLF = b"\r\n"
+REPORT = re.compile(rb"\nError (\d+) at pgm-ctr: (\d+)\n\Z")
+SETTINGS = b"Board\r\nAreas\r\n"
+
+
+def good_listing(entries):
+    """A listing of `entries` lines, each of a 12-column name, a blank and a
+    description."""
+    return b"".join(b"FILE%04d.ZIP description %d\r\n" % (i, i) for i in range(entries))
+
+
+def page_before_footer(listing, settings=SETTINGS):
+    """The bytes of the page up to its footer, for a settings file of two
+    lines ended by CR LF."""
+    title, subtitle = settings.split(CRLF)[:2]
+    lines = expected_page_lines(title, subtitle, listing)[:-3]  # less the footer's first three
+    return b"".join(line + CRLF for line in lines)
+
+
+def stopped(test, result):
+    """Checks that the run wrote the banner, one empty row and one report
+    line on its console (standard error, having no terminal), nothing on
+    standard output, and exited with the report's error number. Returns
+    (error number, location)."""
+    test.assertEqual(result.stdout, b"")
+    test.assertTrue(result.stderr.startswith(PLAIN_BANNER), result.stderr)
+    match = REPORT.fullmatch(result.stderr[len(PLAIN_BANNER) :])
+    test.assertIsNotNone(match, result.stderr)
+    error, location = int(match.group(1)), int(match.group(2))
+    test.assertEqual(result.returncode, error, result.stderr)
+    test.assertGreater(location, 0)
+    return error, location
+
+
+def run(board, command=(BIN,), limits=(), timeout=60):
+    """Runs `command`, the program or a command that starts it, in the
+    board's directory with no terminal, under the resource `limits`: pairs
+    of (resource, value)."""
+
+    def apply_limits():
+        for which, value in limits:
+            resource.setrlimit(which, (value, value))
+
+    return subprocess.run(
+        list(command),
+        cwd=board.path,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        timeout=timeout,
+        start_new_session=True,  # no controlling terminal
+        preexec_fn=apply_limits if limits else None,
+    )
+
+
+def nobody_prefix(test):
+    """As root, the command that runs the program as the user nobody, for
+    whom permissions hold; None when not root (permissions hold anyway)."""
+    if os.geteuid() != 0:
+        return None
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        test.skipTest("setpriv is needed to drop root's rights")
+    try:
+        nobody = pwd.getpwnam("nobody")
+    except KeyError:
+        test.skipTest("there is no user nobody")
+    return (setpriv, f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}", "--clear-groups")
+
+
+def reachable_by_everyone(test, board):
+    """Makes the board and a copy of the program usable by another user; a
+    build directory may sit under a home that nobody can enter. Returns the
+    copy's path."""
+    os.chmod(board.path, 0o755)
+    place = tempfile.mkdtemp(prefix="varnock-bin-")
+    test.addCleanup(shutil.rmtree, place, ignore_errors=True)
+    os.chmod(place, 0o755)
+    copy = os.path.join(place, "varnock")
+    shutil.copy2(BIN, copy)
+    os.chmod(copy, 0o755)
+    return copy
+
+
+# Runs the program on a fresh tmpfs of the given size that holds a copy of
+# the board's input files, then copies the page out to the board (the
+# mount lives only as long as its private mount namespace) and exits with
+# the program's status. Exit 200 means the mount could not be made.
+ON_SMALL_TMPFS = r"""
+mount -t tmpfs -o "size=$1" varnock-test "$2" || exit 200
+cp "$3/config.dat" "$3/files.bbs" "$2/" || exit 200
+cd "$2" || exit 200
+"$4"
+status=$?
+cp files.htm "$3/files.htm" 2>/dev/null
+exit $status
+"""
+
+
+def namespace_prefix():
+    """`unshare` in a private mount namespace: as root on its own, else in
+    a user namespace that maps the user to root. None without unshare."""
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        return None
+    return (unshare, "-m") if os.geteuid() == 0 else (unshare, "-rm")
+
+
+def run_on_small_tmpfs(test, board, size):
+    """Runs the program on a tmpfs of `size` bytes holding the board's
+    config.dat and files.bbs; the page comes back into the board."""
+    prefix = namespace_prefix()
+    if prefix is None:
+        test.skipTest("unshare is needed for a private tmpfs")
+    probe = subprocess.run([*prefix, "true"], capture_output=True, timeout=60)
+    if probe.returncode != 0:
+        test.skipTest("no private mount namespace here: " + probe.stderr.decode(errors="replace"))
+    mount_point = tempfile.mkdtemp(prefix="varnock-tmpfs-")
+    test.addCleanup(os.rmdir, mount_point)
+    result = subprocess.run(
+        [*prefix, "sh", "-c", ON_SMALL_TMPFS, "sh", str(size), mount_point, board.path, BIN],
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        timeout=60,
+        start_new_session=True,
+    )
+    if result.returncode == 200:
+        test.skipTest("no tmpfs can be mounted here: " + result.stderr.decode(errors="replace"))
+    return result

@@ -1,0 +1,157 @@
+// The channels over the real file system, in a fresh directory of their own:
+// how names are found whatever their letter case, and how the page is opened.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "errors/run_time_error.h"
+#include "platform/posix_file_system.h"
+#include "textfiles/channel_table.h"
+#include "textfiles/line_reader.h"
+#include "textfiles/line_writer.h"
+
+namespace varnock {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename Action>
+std::optional<int> error_of(Action&& action) {
+  try {
+    action();
+  } catch (const RunTimeError& error) {
+    return error.error_number;
+  }
+  return std::nullopt;
+}
+
+// Runs each case in a new empty current directory.
+class PosixChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "varnock-channels-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    saved_ = fs::current_path();
+    fs::current_path(directory_);
+  }
+
+  void TearDown() override {
+    fs::current_path(saved_);
+    fs::remove_all(directory_);
+  }
+
+  static void put(const std::string& name, const std::string& content) {
+    std::ofstream(name, std::ios::binary) << content;
+  }
+
+  static std::string content_of(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  static std::set<std::string> entries() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  PosixFileSystem file_system_;
+  fs::path directory_;
+  fs::path saved_;
+};
+
+TEST_F(PosixChannelTest, FindsTheListingWhateverItsLetterCase) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // each holds its own name as a line
+    std::vector<std::string> directories;
+    std::optional<std::string> opened;
+    std::optional<int> error;
+  };
+  const Case cases[] = {
+      {"as spelled", {"files.bbs"}, {}, "files.bbs", std::nullopt},
+      {"upper case", {"FILES.BBS"}, {}, "FILES.BBS", std::nullopt},
+      {"as spelled is preferred", {"FILES.BBS", "files.bbs"}, {}, "files.bbs", std::nullopt},
+      {"first match in byte order",
+       {"fIlEs.BbS", "Files.Bbs", "FILES.BBS"},
+       {},
+       "FILES.BBS",
+       std::nullopt},
+      {"none", {"files.bb", "files.bbs.txt"}, {}, std::nullopt, 53},
+      {"a directory as spelled", {}, {"files.bbs"}, std::nullopt, 70},
+      {"a directory in other case", {}, {"FILES.BBS"}, std::nullopt, 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : c.files) put(name, name + "\r\n");
+    for (const std::string& name : c.directories) fs::create_directory(name);
+    ChannelTable table(file_system_);
+    EXPECT_EQ(error_of([&] { table.open_channel("files.bbs", 1, ChannelMode::Input, 128); }),
+              c.error);
+    if (c.opened) {
+      std::string line;
+      read_line(table, 1, line);
+      EXPECT_EQ(line, *c.opened);
+    }
+    table.close_all_channels();
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+  }
+}
+
+TEST_F(PosixChannelTest, EmptiesAnExistingPageOfAnyLetterCase) {
+  for (const std::string name : {"files.htm", "FILES.HTM", "Files.Htm"}) {
+    SCOPED_TRACE(name);
+    put(name, "an old page that is longer than the new one\r\n");
+    ChannelTable table(file_system_);
+    table.open_channel("files.htm", 2, ChannelMode::Output, 128);
+    EXPECT_EQ(content_of(name), "");
+    write_text(table, 2, "<html>");
+    end_line(table, 2);
+    table.close_channel(2);
+    EXPECT_EQ(content_of(name), "<html>\r\n");
+    EXPECT_EQ(entries(), std::set<std::string>{name});
+    fs::remove(name);
+  }
+}
+
+TEST_F(PosixChannelTest, CreatesAMissingPageInLowerCase) {
+  ChannelTable table(file_system_);
+  table.open_channel("files.htm", 2, ChannelMode::Output, 128);
+  EXPECT_EQ(entries(), std::set<std::string>{"files.htm"});
+  write_text(table, 2, std::string(300, 'w'));
+  table.close_channel(2);
+  EXPECT_EQ(content_of("files.htm"), std::string(300, 'w'));
+}
+
+TEST_F(PosixChannelTest, ADirectoryIsNoPage) {
+  fs::create_directory("files.htm");
+  ChannelTable table(file_system_);
+  EXPECT_EQ(error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output, 128); }), 70);
+  EXPECT_EQ(table.find_channel(2), nullptr);
+  EXPECT_TRUE(fs::is_directory("files.htm"));
+}
+
+TEST_F(PosixChannelTest, AReadOnlyPageKeepsItsContent) {
+  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write a read-only file";
+  put("FILES.HTM", "kept");
+  ChannelTable table(file_system_);
+  ASSERT_EQ(chmod("FILES.HTM", 0444), 0);
+  EXPECT_EQ(error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output, 128); }), 70);
+  EXPECT_EQ(content_of("FILES.HTM"), "kept");
+  EXPECT_EQ(entries(), std::set<std::string>{"FILES.HTM"});
+}
+
+}  // namespace
+}  // namespace varnock
