@@ -1,5 +1,15 @@
-# The front door: `make demo` and `make test`. Everything is built with
-# CMake; this file only names the usual runs.
+# The front door: `make demo`, `make test` and the rest below. Everything
+# is built with CMake; this file only names the usual runs.
+#
+#   make program   the optimised program in build/release
+#   make demo      converts the example board in example/
+#   make test      unit and end-to-end tests, plain and under ASan+UBSan,
+#                  and a short run of each fuzz target
+#   make bench     the performance harness on an optimised build
+#   make fuzz      each fuzz target for FUZZ_SECONDS
+#   make lint      clang-format and clang-tidy over the sources
+#   make install   bin/varnock and the manual page under DESTDIR PREFIX
+#   make package   a Debian package in build/package
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
@@ -8,12 +18,35 @@ DESTDIR ?=
 RELEASE_DIR := build/release
 TEST_DIR := build/tests
 ASAN_DIR := build/asan
+BENCH_DIR := build/bench
+FUZZ_DIR := build/fuzz
+LINT_DIR := build/lint
+PACKAGE_DIR := build/package
 
 CMAKE_RELEASE := cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF
 CMAKE_TESTS := cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CMAKE_ASAN := cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVARNOCK_SANITIZE=ON
 
-.PHONY: all program demo test test-only packages clean
+# The harness lives beside the checkout; BENCH_ARGS=--quick for a short run.
+PERF_RUN ?= ../shared/perf/run
+BENCH_ARGS ?=
+
+# Fuzzing: seeds come from example/ and the real listings in SAMPLES.
+SAMPLES ?= ../shared/samples/files_bbs
+FUZZ_TARGETS := line_reader conversion
+FUZZ_SECONDS ?= 300
+SMOKE_RUNS ?= 3000
+# The line reader repeats its input to reach long lines, so short inputs
+# do; the whole run needs room for a settings line at the length limit.
+MAX_LEN_line_reader := 8192
+MAX_LEN_conversion := 40000
+CMAKE_FUZZ := cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_TESTS=OFF -DVARNOCK_FUZZ=ON
+
+LINT_SOURCES = $(shell git ls-files '*.cc' '*.h')
+
+.PHONY: all program demo test test-only packages bench fuzz fuzz-build fuzz-smoke lint \
+  install package clean
 
 all: program
 
@@ -40,6 +73,55 @@ test-only:
 	$(CMAKE_ASAN) >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz-smoke
+
+bench:
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	$(PERF_RUN) $(BENCH_DIR)/varnock $(BENCH_ARGS)
+
+fuzz-build:
+	$(CMAKE_FUZZ) >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+
+# Each target for FUZZ_SECONDS; the corpus grows in build/fuzz/corpus and
+# a failing input is kept as build/fuzz/<target>-crash-*.
+fuzz: fuzz-build
+	python3 fuzz/make_seeds.py $(FUZZ_DIR)/corpus . $(SAMPLES)
+	for t in $(FUZZ_TARGETS); do \
+	  max_len=$(MAX_LEN_line_reader); [ $$t = conversion ] && max_len=$(MAX_LEN_conversion); \
+	  $(FUZZ_DIR)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=$$max_len \
+	    -artifact_prefix=$(FUZZ_DIR)/$$t- -print_final_stats=1 $(FUZZ_DIR)/corpus/$$t || exit 1; \
+	done
+
+# A short run of each target from fresh seeds, as part of the tests.
+fuzz-smoke: fuzz-build
+	rm -rf $(FUZZ_DIR)/smoke
+	python3 fuzz/make_seeds.py $(FUZZ_DIR)/smoke . $(SAMPLES)
+	for t in $(FUZZ_TARGETS); do \
+	  max_len=$(MAX_LEN_line_reader); [ $$t = conversion ] && max_len=$(MAX_LEN_conversion); \
+	  $(FUZZ_DIR)/fuzz/$${t}_fuzz -runs=$(SMOKE_RUNS) -max_total_time=30 -seed=1 -max_len=$$max_len \
+	    -artifact_prefix=$(FUZZ_DIR)/$$t- $(FUZZ_DIR)/smoke/$$t 2>$(FUZZ_DIR)/smoke/$$t.log \
+	  || { tail -40 $(FUZZ_DIR)/smoke/$$t.log; exit 1; }; \
+	  tail -1 $(FUZZ_DIR)/smoke/$$t.log; \
+	done
+
+# Formatting as .clang-format says, and clang-tidy's checks of .clang-tidy
+# over every translation unit of a full configuration (tests included).
+lint:
+	clang-format --dry-run -Werror $(LINT_SOURCES)
+	cmake -S . -B $(LINT_DIR) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	run-clang-tidy -quiet -p $(LINT_DIR) -j $(JOBS) '$(CURDIR)/(console|conversion|errors|fuzz|platform|textfiles)/' >$(LINT_DIR)/tidy.log 2>&1 \
+	  || { grep -E 'warning:|error:' $(LINT_DIR)/tidy.log | sort -u; exit 1; }
+
+install: program
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+
+package:
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
+	cmake --build $(PACKAGE_DIR) -j $(JOBS)
+	cd $(PACKAGE_DIR) && cpack -G DEB
+	@ls $(PACKAGE_DIR)/*.deb
 
 clean:
 	rm -rf build example/files.htm

@@ -10,11 +10,21 @@ namespace {
 
 constexpr std::string_view kQuote = "\"";
 
+// The listing line, the two settings lines and this line each hold up to
+// kMaxTextLength bytes, a whole number of 4 KiB pages once allocated. Made
+// one after the other they would start at the same offset within a page,
+// and copying a long description (column 14 of the listing line) into
+// entry line 2 (column 18) would then move bytes between addresses 4 apart
+// modulo 4 KiB, which the processor's block copy does several times slower
+// (long lines converted at half speed). Half a page more here moves the
+// texts made after this one half a page away from it.
+constexpr std::size_t kPageOffsetShift = 2048;
+
 }  // namespace
 
 PageWriter::PageWriter(ChannelTable& channels, Clock& clock, ErrorSite& site)
     : channels_(channels), clock_(clock), site_(site) {
-  line_.reserve(kMaxTextLength);
+  line_.reserve(kMaxTextLength + kPageOffsetShift);
 }
 
 void PageWriter::write_header(const PageTitles& titles) {

@@ -1,0 +1,157 @@
+// Fuzz target: line reading and the end test over an in-memory file.
+//
+// Input: byte 0 caps every read the file system answers (0: no cap, k: at
+// most k bytes), so refills land anywhere in a line and between a CR and its
+// LF; byte 1 (low four bits, plus one) says how often the rest is repeated
+// to make the file, so lines past the length limit are within reach.
+//
+// Checked against a plain model of the byte rules: the lines delivered are
+// the model's lines; each read consumes exactly its line and its line end
+// (CR, CR LF, or nothing at the end of the data), so the lines with their
+// consumed ends give back every byte before the first 0x1A; no line is
+// longer than the limit, and a longer one stops the reading with 15; the
+// end test consumes nothing, answers alike when asked twice, and says what
+// the next read does (true: 62 with nothing consumed; false: a line or 15).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/run_time_error.h"
+#include "platform/memory_file_system.h"
+#include "textfiles/channel_table.h"
+#include "textfiles/line_reader.h"
+#include "textfiles/text_value.h"
+
+namespace {
+
+using varnock::ChannelMode;
+using varnock::ChannelTable;
+using varnock::RunTimeError;
+
+constexpr std::int16_t kChannel = 1;
+constexpr std::int16_t kRecordLength = 128;
+
+// Answers reads with at most `cap_` bytes, as a file system may.
+class ShortReadFileSystem final : public varnock::FileSystem {
+ public:
+  ShortReadFileSystem(varnock::MemoryFileSystem& files, std::size_t cap)
+      : files_(files), cap_(cap) {}
+
+  varnock::OpenResult open_existing(std::string_view name, varnock::AccessMode mode) override {
+    return files_.open_existing(name, mode);
+  }
+  varnock::OpenResult create_file(std::string_view name) override {
+    return files_.create_file(name);
+  }
+  varnock::FsFailure set_length(varnock::FileHandle handle, std::uint64_t length) override {
+    return files_.set_length(handle, length);
+  }
+  varnock::IoResult read_at(varnock::FileHandle handle, std::uint64_t offset, char* buffer,
+                            std::size_t size) override {
+    return files_.read_at(handle, offset, buffer, cap_ == 0 || size < cap_ ? size : cap_);
+  }
+  varnock::IoResult write(varnock::FileHandle handle, std::string_view bytes) override {
+    return files_.write(handle, bytes);
+  }
+  void close(varnock::FileHandle handle) override { files_.close(handle); }
+
+ private:
+  varnock::MemoryFileSystem& files_;
+  std::size_t cap_;
+};
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// The lines of `data` by the byte rules: the bytes before the first 0x1A,
+// cut at every CR; an LF right after a CR belongs to the line end.
+std::vector<std::string_view> model_lines(std::string_view data) {
+  data = data.substr(0, data.find('\x1A'));
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < data.size()) {
+    const std::size_t cr = data.find('\r', start);
+    if (cr == std::string_view::npos) {
+      lines.push_back(data.substr(start));
+      break;
+    }
+    lines.push_back(data.substr(start, cr - start));
+    start = cr + 1;
+    if (start < data.size() && data[start] == '\n') ++start;
+  }
+  return lines;
+}
+
+std::uint64_t read_position(ChannelTable& table) {
+  const varnock::FileChannel* channel = table.find_channel(kChannel);
+  return channel->file_offset + channel->position;
+}
+
+int error_of(ChannelTable& table, std::string& line) {
+  try {
+    varnock::read_line(table, kChannel, line);
+  } catch (const RunTimeError& error) {
+    return error.error_number;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  if (size < 2) return 0;
+  const std::size_t cap = bytes[0];
+  const int repeats = 1 + (bytes[1] & 0x0F);
+  const std::string_view payload(reinterpret_cast<const char*>(bytes) + 2, size - 2);
+  std::string data;
+  for (int i = 0; i < repeats; ++i) data += payload;
+
+  varnock::MemoryFileSystem files;
+  files.files["files.bbs"] = data;
+  ShortReadFileSystem file_system(files, cap);
+  ChannelTable table(file_system);
+  table.open_channel("files.bbs", kChannel, ChannelMode::Input, kRecordLength);
+
+  const std::string_view before_mark = std::string_view(data).substr(0, data.find('\x1A'));
+  const std::vector<std::string_view> expected = model_lines(data);
+  std::string line;
+  std::size_t delivered = 0;
+  std::uint64_t consumed = 0;
+  for (;;) {
+    const bool end = varnock::at_end(table, kChannel);
+    check(varnock::at_end(table, kChannel) == end);
+    check(read_position(table) == consumed);
+    const int error = error_of(table, line);
+    if (end) {
+      check(error == static_cast<int>(varnock::ErrorNumber::kInputPastEnd));
+      check(read_position(table) == consumed);
+      break;
+    }
+    check(delivered < expected.size());
+    if (expected[delivered].size() > varnock::kMaxTextLength) {
+      check(error == static_cast<int>(varnock::ErrorNumber::kTextTooLong));
+      return 0;
+    }
+    check(error == 0);
+    check(line.size() <= varnock::kMaxTextLength);
+    check(line == expected[delivered]);
+    // What the read consumed is the line and then its line end.
+    const std::uint64_t now = read_position(table);
+    check(now > consumed && now <= before_mark.size());
+    const std::string_view taken = before_mark.substr(consumed, now - consumed);
+    check(taken.substr(0, line.size()) == line);
+    const std::string_view line_end = taken.substr(line.size());
+    check(line_end == "\r\n" || line_end == "\r" || (line_end.empty() && now == before_mark.size()));
+    check(line_end != "\r" || now == before_mark.size() || before_mark[now] != '\n');
+    consumed = now;
+    ++delivered;
+  }
+  check(delivered == expected.size());
+  check(consumed == before_mark.size());
+  return 0;
+}

@@ -1,0 +1,120 @@
+"""Real historical listings, converted whole: each one's outcome (how many
+entries, which error at which line) is what the byte and column rules
+predict for it, and the page holds exactly the predicted lines.
+
+The listings are test data kept beside the checkout (shared/samples); the
+tests skip when they are not there."""
+
+import hashlib
+import os
+import re
+import unittest
+
+from varnock_e2e import (
+    Board,
+    CRLF,
+    assert_page,
+    expected_page_lines,
+    listing_lines,
+    require_binary,
+    split_line,
+)
+
+SAMPLES_DIR = os.environ.get(
+    "VARNOCK_SAMPLES_DIR",
+    os.path.join(os.path.dirname(os.path.abspath(os.environ.get("VARNOCK_SOURCE_DIR", "."))),
+                 "shared", "samples", "files_bbs"),
+)
+TITLE = b"Night Owl Files"
+SUBTITLE = b"Area 7: Utilities & Games"
+SETTINGS = TITLE + CRLF + SUBTITLE + CRLF
+
+# What each listing is known to hold (the sources' own description of
+# them): its checksum, the entries the page gets, and, for one that stops,
+# the 1-based line that stops it and the error.
+CASES = [
+    # file, sha256, entries, (line, error) or None
+    ("files_bbs-night_owl_7-1992.bbs",
+     "39438d22f691f7264b8957e6893d9912fa598ebb1e970e091407d2838a4fbe0d", 667, None),
+    ("files_bbs-expanding_your_bbs-david_wolfe-1995.bbs",
+     "b657797b5b63455b91a8c2bc8882cd8cb82c4193f15ec764ef10491f1ea94b27", 1246, None),
+    # Line feeds only and no carriage return: the whole file is one line.
+    ("files_bbs-aminet_cd_10-1996.bbs",
+     "c9eab37618432dc1c1fad557e793232ebf8428f2c51bcfdb6337de881a389c3a", 1, None),
+    # A one-blank separator line after five entries.
+    ("files_bbs-gus_archive-toastednet_org.bbs",
+     "481e6e5bb2d54101eee31d774ad4ad3f285f69a22451c470c6c67ffd4651df3d", 5, (6, 5)),
+]
+
+# Where each error that stops a listing is reported: the split of a short
+# line, the read of a long one.
+STOP_LOCATIONS = {5: "kSplitDescription", 15: "kReadListingLine"}
+
+
+def location_of(name):
+    """A location number as the program's own table defines it."""
+    path = os.path.join(os.environ.get("VARNOCK_SOURCE_DIR", "."), "errors", "location.h")
+    with open(path) as f:
+        return int(re.search(r"\b%s = (\d+)," % name, f.read()).group(1))
+
+
+def predict(data):
+    """(entries, (line, error) or None) by the rules: every line becomes an
+    entry until the first one shorter than 13 bytes, which stops the run
+    with error 5 (or longer than 32750 bytes, error 15)."""
+    for number, line in enumerate(listing_lines(data), start=1):
+        if len(line) > 32750:
+            return number - 1, (number, 15)
+        if len(line) < 13:
+            return number - 1, (number, 5)
+    return len(listing_lines(data)), None
+
+
+def entry_lines(line):
+    file_field, description = split_line(line)
+    return [
+        b'<B>Filename:</B> <a href="' + file_field + b'">' + file_field + b"</a><BR><BR>",
+        b"    <B>Desc:</B> " + description + b"<BR>",
+        b"<HR>",
+    ]
+
+
+class RealListingsTest(unittest.TestCase):
+    def setUp(self):
+        require_binary(self)
+        if not os.path.isdir(SAMPLES_DIR):
+            self.skipTest("no sample listings at %s" % SAMPLES_DIR)
+
+    def test_each_listing_converts_as_the_rules_predict(self):
+        for name, sha256, entries, stop in CASES:
+            with self.subTest(listing=name):
+                with open(os.path.join(SAMPLES_DIR, name), "rb") as f:
+                    data = f.read()
+                # Byte for byte as published: a checkout that rewrote line
+                # ends would test something else.
+                self.assertEqual(hashlib.sha256(data).hexdigest(), sha256)
+                self.assertEqual(predict(data), (entries, stop))
+
+                board = Board(self)
+                board.write("files.bbs", data)
+                board.write("config.dat", SETTINGS)
+                result = board.run()
+                page = board.read("files.htm")
+                if stop is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    assert_page(self, page, TITLE, SUBTITLE, data)
+                    self.assertEqual(page.count(b"\r\n<HR>\r\n"), entries)
+                    continue
+                line, error = stop
+                self.assertEqual(result.returncode, error, result.stderr)
+                location = location_of(STOP_LOCATIONS[error])
+                self.assertTrue(result.stderr.endswith(
+                    b"\nError %d at pgm-ctr: %d\n" % (error, location)), result.stderr)
+                expected = expected_page_lines(TITLE, SUBTITLE, b"")[:3]
+                for kept in listing_lines(data)[: line - 1]:
+                    expected += entry_lines(kept)
+                self.assertEqual(page, b"".join(l + CRLF for l in expected))
+
+
+if __name__ == "__main__":
+    unittest.main()
