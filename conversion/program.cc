@@ -10,17 +10,27 @@
 #include "textfiles/channel_table.h"
 
 namespace varnock {
+namespace {
+
+ProcessEnd* g_starting_process = nullptr;
+
+// With memory this short the C++ run time may not even have room for an
+// exception, so the start is refused straight from the allocator.
+void refuse_start_short_of_memory() {
+  g_starting_process->refuse_start("Program too big", kExitProgramTooBig);
+}
+
+}  // namespace
 
 void run_program(FileSystem& file_system, Terminal& terminal, Clock& clock, ProcessEnd& process) {
   ChannelTable channels(file_system);
   Console console(terminal);
   ProgramEnd program_end(channels, console, process);
   std::optional<ConversionRun> run;
-  try {
-    run.emplace(console, channels, clock, program_end);
-  } catch (const std::bad_alloc&) {
-    process.refuse_start("Program too big", kExitProgramTooBig);
-  }
+  g_starting_process = &process;
+  const std::new_handler usual = std::set_new_handler(refuse_start_short_of_memory);
+  run.emplace(console, channels, clock, program_end);
+  std::set_new_handler(usual);
   console.start([&program_end] { program_end.end_program(kExitBreak); });
   // The one place a RunTimeError is caught. It gets the location of the
   // run's call in progress, however deep inside that call it arose; memory
