@@ -228,6 +228,31 @@ class FailureTest(unittest.TestCase):
         self.assertLess(locations["text"], locations["cr"])
         self.assertEqual(locations["cr"], locations["lf"])
 
+    def test_program_too_big_under_a_small_memory_limit(self):
+        """The data limit comes down in steps until the loader itself can
+        no longer start the program. On the way the program finishes, or
+        stops with error 7 where a channel's memory can't be had, or, once
+        the run's own memory can't be had, refuses to start with "Program
+        too big" on standard output, exit status 7 and no file touched.
+        It never dies of a signal: memory may be too short even to throw."""
+        if SANITIZED:
+            self.skipTest("the sanitizers need far more memory than the limits here")
+        refused = False
+        for kib in range(1024, 0, -4):
+            board = self.board(listing=good_listing(1), page=None)
+            result = run(board, limits=[(resource.RLIMIT_DATA, kib * 1024)])
+            if result.returncode == 127:  # the loader could not start it
+                break
+            with self.subTest(limit_kib=kib):
+                if result.stdout:
+                    self.assertEqual(result.stdout, b"Program too big")
+                    self.assertEqual((result.returncode, result.stderr), (7, b""))
+                    self.assertFalse(board.exists("files.htm"))
+                    refused = True
+                elif result.returncode != 0:
+                    self.assertEqual(stopped(self, result)[0], 7)
+        self.assertTrue(refused, "no limit gave \"Program too big\"")
+
     def test_locations_come_in_run_order(self):
         listing = good_listing(2)
         requests = page_requests(page_before_footer(listing))
