@@ -58,23 +58,25 @@ TEST(ErrorForOsFailureTest, GivesEveryFailureKindItsNumber) {
 
 TEST(PrepareFileNameTest, UpperCasesTheFirst255CharactersAndSpotsWildcards) {
   struct Case {
+    const char* what;
     std::string name;
     std::string prepared;
     bool wildcard;
   };
-  const std::string long_name = std::string(250, 'a') + "bcdefGHIJ";
+  const std::string long_name = std::string(250, 'a') + "bcdef" + std::string(45, 'g');
   const Case cases[] = {
-      {"files.bbs", "FILES.BBS", false},
-      {"Files.Htm", "FILES.HTM", false},
-      {"", "", false},
-      {"*.bbs", "*.BBS", true},
-      {"file?.bbs", "FILE?.BBS", true},
-      {std::string("\xE9z@[`{0_\x80", 9), std::string("\xE9Z@[`{0_\x80", 9), false},
-      {long_name, std::string(250, 'A') + "BCDEF", false},
-      {std::string(255, 'x') + "*", std::string(255, 'X'), false},
+      {"lower case", "files.bbs", "FILES.BBS", false},
+      {"mixed case", "Files.Htm", "FILES.HTM", false},
+      {"empty", "", "", false},
+      {"star", "*.bbs", "*.BBS", true},
+      {"question mark", "file?.bbs", "FILE?.BBS", true},
+      {"only ASCII letters change", std::string("\xE9z@[`{0_\x80", 9),
+       std::string("\xE9Z@[`{0_\x80", 9), false},
+      {"300 characters", long_name, std::string(250, 'A') + "BCDEF", false},
+      {"wildcard past the cut", std::string(255, 'x') + "*", std::string(255, 'X'), false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.what);
     const PreparedName prepared = prepare_file_name(c.name);
     EXPECT_EQ(prepared.name, c.prepared);
     EXPECT_EQ(prepared.has_wildcard, c.wildcard);
