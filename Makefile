@@ -110,7 +110,7 @@ fuzz-smoke: fuzz-build
 # over every translation unit of a full configuration (tests included).
 lint:
 	clang-format --dry-run -Werror $(LINT_SOURCES)
-	cmake -S . -B $(LINT_DIR) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	cmake -S . -B $(LINT_DIR) -DCMAKE_CXX_COMPILER=clang++ -DVARNOCK_FUZZ=ON >/dev/null
 	run-clang-tidy -quiet -p $(LINT_DIR) -j $(JOBS) '$(CURDIR)/(console|conversion|errors|fuzz|platform|textfiles)/' >$(LINT_DIR)/tidy.log 2>&1 \
 	  || { grep -E 'warning:|error:' $(LINT_DIR)/tidy.log | sort -u; exit 1; }
 

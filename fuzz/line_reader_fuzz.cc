@@ -146,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string_view taken = before_mark.substr(consumed, now - consumed);
     check(taken.substr(0, line.size()) == line);
     const std::string_view line_end = taken.substr(line.size());
-    check(line_end == "\r\n" || line_end == "\r" || (line_end.empty() && now == before_mark.size()));
+    check(line_end == "\r\n" || line_end == "\r" ||
+          (line_end.empty() && now == before_mark.size()));
     check(line_end != "\r" || now == before_mark.size() || before_mark[now] != '\n');
     consumed = now;
     ++delivered;

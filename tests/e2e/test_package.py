@@ -1,0 +1,81 @@
+"""Installing and packaging: `cmake --install` honours the prefix and
+DESTDIR and puts the program and its manual page in place; the Debian
+package that CPack builds carries the right control fields and a program
+that converts the example board.
+
+Both work on the build tree the tested program comes from."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from varnock_e2e import SOURCE_DIR, Board, assert_page, require_binary, BIN
+
+
+def build_dir():
+    return os.path.dirname(os.path.abspath(BIN))
+
+
+def example(name):
+    with open(os.path.join(SOURCE_DIR, "example", name), "rb") as f:
+        return f.read()
+
+
+class InstallTest(unittest.TestCase):
+    def setUp(self):
+        require_binary(self)
+        self.root = tempfile.mkdtemp(prefix="varnock-install-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+
+    def converts_example(self, program):
+        board = Board(self)
+        board.write("files.bbs", example("files.bbs"))
+        board.write("config.dat", example("config.dat"))
+        result = subprocess.run([program], cwd=board.path, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=60, start_new_session=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        title, subtitle = example("config.dat").split(b"\r\n")[:2]
+        assert_page(self, board.read("files.htm"), title, subtitle, example("files.bbs"))
+
+    def test_install_honours_prefix_and_destdir(self):
+        env = dict(os.environ, DESTDIR=self.root)
+        subprocess.run(["cmake", "--install", build_dir(), "--prefix", "/opt/varnock"],
+                       env=env, check=True, capture_output=True, timeout=120)
+        installed = os.path.join(self.root, "opt", "varnock")
+        self.assertTrue(os.access(os.path.join(installed, "bin", "varnock"), os.X_OK))
+        with open(os.path.join(installed, "share", "man", "man1", "varnock.1"), "rb") as f:
+            self.assertIn(b".SH EXIT STATUS", f.read())
+        self.converts_example(os.path.join(installed, "bin", "varnock"))
+
+    def test_debian_package(self):
+        for tool in ("cpack", "dpkg-deb", "dpkg-shlibdeps"):
+            if shutil.which(tool) is None:
+                self.skipTest("%s is not installed" % tool)
+        out = os.path.join(self.root, "out")
+        subprocess.run(["cpack", "-G", "DEB", "--config",
+                        os.path.join(build_dir(), "CPackConfig.cmake"), "-B", out],
+                       check=True, capture_output=True, timeout=300)
+        package = os.path.join(out, "varnock_1.00_amd64.deb")
+        fields = {}
+        info = subprocess.run(["dpkg-deb", "-f", package], check=True, capture_output=True)
+        for line in info.stdout.decode().splitlines():
+            if ":" in line and not line.startswith(" "):
+                key, value = line.split(":", 1)
+                fields[key] = value.strip()
+        self.assertEqual(fields["Package"], "varnock")
+        self.assertEqual(fields["Version"], "1.00")
+        self.assertIn("<", fields["Maintainer"])
+        self.assertIn("libc6", fields["Depends"])
+        self.assertTrue(fields["Description"])
+
+        unpacked = os.path.join(self.root, "unpacked")
+        subprocess.run(["dpkg-deb", "-x", package, unpacked], check=True, capture_output=True)
+        self.assertTrue(os.path.isfile(os.path.join(unpacked, "usr", "share", "man", "man1",
+                                                    "varnock.1")))
+        self.converts_example(os.path.join(unpacked, "usr", "bin", "varnock"))
+
+
+if __name__ == "__main__":
+    unittest.main()
