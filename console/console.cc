@@ -8,6 +8,9 @@ namespace varnock {
 
 void Console::start(std::function<void()> on_break) {
   on_break_ = std::move(on_break);
+  // First, so that a signal that ends the process from here on finds the
+  // terminal's modes and the cursor to put back.
+  terminal_.watch_break_key();
   screen_ = terminal_.is_screen();
   if (screen_) {
     const Terminal::Size size = terminal_.size();
@@ -21,11 +24,10 @@ void Console::start(std::function<void()> on_break) {
     cursor_row_ = std::clamp(at.row, 1, rows_);
     terminal_.hide_cursor();
   }
-  terminal_.watch_break_key();
 }
 
 void Console::show_text(std::string_view text) {
-  if (terminal_.break_requested()) {
+  if (break_requested()) {
     terminal_.clear_break_request();
     terminal_.discard_typed_input();
     on_break_();

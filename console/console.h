@@ -15,9 +15,10 @@ class Console {
  public:
   explicit Console(Terminal& terminal) : terminal_(terminal) {}
 
-  // Learns the screen's size and where the shell left the cursor, hides the
-  // cursor and starts watching the break key. `on_break` ends the program;
-  // it is called when a break request is honoured and must not return.
+  // Starts watching the break key, learns the screen's size and where the
+  // shell left the cursor (the bottom row when the terminal does not say),
+  // and hides the cursor. `on_break` ends the program; it is called when a
+  // break request is honoured and must not return.
   void start(std::function<void()> on_break);
 
   // One banner text. Honours a pending break request first; keeps a text
@@ -40,6 +41,8 @@ class Console {
   int cursor_column() const { return cursor_column_; }
   int cursor_row() const { return cursor_row_; }
   bool wrap_pending() const { return wrap_pending_; }
+  // Set at any moment by the break key; cleared when honoured.
+  bool break_requested() const { return terminal_.break_requested(); }
 
  private:
   void scroll();

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,15 +17,22 @@
 namespace varnock {
 namespace {
 
-// Shared with the signal handlers, which may touch nothing else.
+// Shared with the signal handlers, which may touch nothing else. The modes
+// are written before the flag that says they are to be put back.
 volatile std::sig_atomic_t g_break_requested = 0;
 volatile std::sig_atomic_t g_cursor_hidden = 0;
+volatile std::sig_atomic_t g_modes_changed = 0;
 volatile std::sig_atomic_t g_signal_tty = -1;
+termios g_saved_modes{};
 
 constexpr char kShowCursor[] = "\x1b[?25h";
 constexpr char kHideCursor[] = "\x1b[?25l";
-constexpr int kCursorReportTimeoutMs = 250;
-constexpr std::size_t kLongestCursorReport = 32;
+constexpr char kCursorReportRequest[] = "\x1b[6n";
+constexpr char kNormalRendition[] = "\x1b[m";
+// An answer is at most ESC [ 4 digits ; 4 digits R; what comes before it
+// in the window is keys typed ahead.
+constexpr std::size_t kCursorReportWindow = 32;
+constexpr std::size_t kMostReportedDigits = 4;
 constexpr int kFirstExitStatusForSignals = 128;
 
 void write_all(int fd, std::string_view bytes) {
@@ -38,12 +46,18 @@ void write_all(int fd, std::string_view bytes) {
 
 void note_break_key(int /*signal*/) { g_break_requested = 1; }
 
-// Ended from outside: the cursor comes back, then the process goes with
-// the status a shell gives a signal. Every byte written so far is already
-// in the page file, so the kernel's close of the files loses nothing.
+// Ended from outside: the terminal's modes and the cursor come back, then
+// the process goes with the status a shell gives a signal. Every byte
+// written so far is already in the page file, so the kernel's close of the
+// files loses nothing. Only async-signal-safe calls.
 void end_on_signal(int signal) {
-  if (g_cursor_hidden != 0 && g_signal_tty >= 0) {
-    (void)::write(g_signal_tty, kShowCursor, sizeof kShowCursor - 1);
+  const int tty = g_signal_tty;
+  if (tty >= 0) {
+    if (g_modes_changed != 0) {
+      std::atomic_signal_fence(std::memory_order_acquire);
+      tcsetattr(tty, TCSANOW, &g_saved_modes);
+    }
+    if (g_cursor_hidden != 0) (void)::write(tty, kShowCursor, sizeof kShowCursor - 1);
   }
   _exit(kFirstExitStatusForSignals + signal);
 }
@@ -52,24 +66,23 @@ void set_handler(int signal, void (*handler)(int), struct sigaction* saved) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
+  // While one of them runs, the others wait: the end on a signal is not
+  // interrupted halfway by a second one.
+  for (const int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
   action.sa_flags = SA_RESTART;
   sigaction(signal, &action, saved);
 }
 
-bool locale_is_utf8() {
-  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value == nullptr || *value == '\0') continue;
-    const std::string_view name = value;
-    return name.find("UTF-8") != std::string_view::npos ||
-           name.find("utf-8") != std::string_view::npos ||
-           name.find("UTF8") != std::string_view::npos ||
-           name.find("utf8") != std::string_view::npos;
+bool names_utf8(std::string_view name) {
+  for (const std::string_view spelling : {"UTF-8", "utf-8", "UTF8", "utf8"}) {
+    if (name.find(spelling) != std::string_view::npos) return true;
   }
   return false;
 }
 
-bool term_takes_cursor_control() {
+// A terminal that takes escape sequences; "dumb" ones (and an unknown one)
+// would show them as text.
+bool term_takes_escape_sequences() {
   const char* term = std::getenv("TERM");
   return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
@@ -92,48 +105,90 @@ long milliseconds_since(const timespec& start) {
   return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
 }
 
-// Collects the answer to a cursor report request, up to its final "R".
-std::string read_cursor_report(int fd) {
-  std::string answer;
+// Collects bytes until they end in a whole cursor report, or the time is up.
+std::optional<Terminal::Position> read_cursor_report(int fd, int timeout_ms) {
+  std::string window;
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
-  while (answer.size() < kLongestCursorReport) {
-    const long left = kCursorReportTimeoutMs - milliseconds_since(start);
-    if (left <= 0) break;
+  for (;;) {
+    const long left = timeout_ms - milliseconds_since(start);
+    if (left <= 0) return std::nullopt;
     pollfd wait_for{fd, POLLIN, 0};
     const int ready = poll(&wait_for, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+    if (ready <= 0) return std::nullopt;
     char byte = 0;
     const ssize_t got = ::read(fd, &byte, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    answer.push_back(byte);
-    if (byte == 'R') break;
+    if (got <= 0) return std::nullopt;
+    if (window.size() == kCursorReportWindow) window.erase(0, 1);
+    window.push_back(byte);
+    if (byte != 'R') continue;
+    if (const auto at = parse_cursor_report(window)) return at;
   }
-  return answer;
 }
 
-// "ESC [ row ; column R", possibly after keys the user typed ahead.
-std::optional<Terminal::Position> parse_cursor_report(const std::string& answer) {
-  const std::size_t start = answer.rfind("\x1b[");
-  if (start == std::string::npos) return std::nullopt;
-  int row = 0;
-  int column = 0;
-  char end = 0;
-  if (std::sscanf(answer.c_str() + start + 2, "%d;%d%c", &row, &column, &end) != 3 || end != 'R' ||
-      row < 1 || column < 1) {
-    return std::nullopt;
+// The digits that stand in `text` just before `end`, as a number, and `end`
+// moved to the first of them; 0 when there are none or too many.
+int number_before(std::string_view text, std::size_t& end) {
+  int value = 0;
+  int scale = 1;
+  std::size_t digits = 0;
+  while (end > 0 && text[end - 1] >= '0' && text[end - 1] <= '9') {
+    if (++digits > kMostReportedDigits) return 0;
+    value += (text[end - 1] - '0') * scale;
+    scale *= 10;
+    --end;
   }
-  return Terminal::Position{column, row};
+  return value;
+}
+
+std::string cursor_move(Terminal::Position at) {
+  return "\x1b[" + std::to_string(at.row) + ';' + std::to_string(at.column) + 'H';
 }
 
 }  // namespace
 
+std::string cell_bytes(std::string_view bytes, bool utf8) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte <= 0x7E) {
+      out.push_back(c);
+    } else if (utf8) {
+      out.append(cp437_glyph(byte));
+    } else {
+      out.push_back('?');
+    }
+  }
+  return out;
+}
+
+std::optional<Terminal::Position> parse_cursor_report(std::string_view answer) {
+  if (answer.empty() || answer.back() != 'R') return std::nullopt;
+  std::size_t end = answer.size() - 1;
+  const int column = number_before(answer, end);
+  if (end == 0 || answer[end - 1] != ';') return std::nullopt;
+  --end;
+  const int row = number_before(answer, end);
+  if (end < 2 || answer.substr(end - 2, 2) != "\x1b[") return std::nullopt;
+  if (row < 1 || column < 1) return std::nullopt;
+  return Terminal::Position{column, row};
+}
+
+bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
+  for (const char* value : {lc_all, lc_ctype, lang}) {
+    if (value != nullptr && *value != '\0') return names_utf8(value);
+  }
+  return false;
+}
+
 PosixTerminal::PosixTerminal()
     : tty_(open_foreground_tty()),
-      cursor_control_(term_takes_cursor_control()),
-      utf8_(locale_is_utf8()) {}
+      screen_(tty_ >= 0 && term_takes_escape_sequences()),
+      plain_fd_(tty_ >= 0 ? tty_ : STDERR_FILENO),
+      utf8_(locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))) {}
 
 PosixTerminal::~PosixTerminal() {
   if (tty_ >= 0) ::close(tty_);
@@ -151,49 +206,56 @@ Terminal::Size PosixTerminal::size() {
 }
 
 std::optional<Terminal::Position> PosixTerminal::cursor_position() {
-  // A dumb terminal answers no queries; it would only show the request.
-  if (!cursor_control_) return std::nullopt;
   termios saved{};
   if (tcgetattr(tty_, &saved) != 0) return std::nullopt;
+  // Without echo, so the answer does not show, and without line editing,
+  // so it can be read before a line end; the interrupt keys still work.
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   quiet.c_cc[VMIN] = 0;
   quiet.c_cc[VTIME] = 0;
-  if (tcsetattr(tty_, TCSANOW, &quiet) != 0) return std::nullopt;
-  send("\x1b[6n");
-  const std::string answer = read_cursor_report(tty_);
+  g_saved_modes = saved;
+  std::atomic_signal_fence(std::memory_order_release);
+  g_modes_changed = 1;
+  std::optional<Position> at;
+  if (tcsetattr(tty_, TCSANOW, &quiet) == 0) {
+    // Keys typed ahead would have to be read, and so lost to the shell,
+    // before the answer: with any waiting the terminal is not asked. Without
+    // line editing the count includes an unfinished line.
+    int typed_ahead = 0;
+    if (ioctl(tty_, FIONREAD, &typed_ahead) == 0 && typed_ahead == 0) {
+      send(kCursorReportRequest);
+      at = read_cursor_report(tty_, kCursorReportTimeoutMs);
+    }
+  }
   tcsetattr(tty_, TCSANOW, &saved);
-  return parse_cursor_report(answer);
+  g_modes_changed = 0;
+  return at;
 }
 
 void PosixTerminal::draw(Position at, std::string_view bytes) {
-  std::string out = "\x1b[" + std::to_string(at.row) + ';' + std::to_string(at.column) + 'H';
-  for (const char byte : bytes) append_cell(out, static_cast<unsigned char>(byte));
-  send(out);
+  send(cursor_move(at) + kNormalRendition + cell_bytes(bytes, utf8_));
 }
 
 void PosixTerminal::scroll_up() {
-  // A line feed on the bottom row scrolls the whole screen by one row.
-  send("\x1b[" + std::to_string(rows_) + ";1H\n");
+  // The new bottom row comes in blank in the normal rendition.
+  send(cursor_move({1, rows_}) + kNormalRendition + "\n");
 }
 
-void PosixTerminal::place_cursor(Position at) {
-  send("\x1b[" + std::to_string(at.row) + ';' + std::to_string(at.column) + 'H');
-}
+void PosixTerminal::place_cursor(Position at) { send(cursor_move(at)); }
 
 void PosixTerminal::hide_cursor() {
-  if (!cursor_control_) return;
-  send(kHideCursor);
   g_cursor_hidden = 1;
+  send(kHideCursor);
 }
 
 void PosixTerminal::show_cursor() {
-  if (!cursor_control_ || g_cursor_hidden == 0) return;
+  if (g_cursor_hidden == 0) return;
   send(kShowCursor);
   g_cursor_hidden = 0;
 }
 
-void PosixTerminal::write_plain(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
+void PosixTerminal::write_plain(std::string_view bytes) { write_all(plain_fd_, bytes); }
 
 void PosixTerminal::watch_break_key() {
   g_signal_tty = tty_;
@@ -203,8 +265,6 @@ void PosixTerminal::watch_break_key() {
   set_handler(SIGTSTP, SIG_IGN, &saved_tstp_);
   set_handler(SIGTERM, end_on_signal, &saved_term_);
   set_handler(SIGHUP, end_on_signal, &saved_hup_);
-  // A reader of standard error that went away must not end the run, and a
-  // file size limit is a full disk (error 61), not a killed process.
   set_handler(SIGPIPE, SIG_IGN, &saved_pipe_);
   set_handler(SIGXFSZ, SIG_IGN, &saved_xfsz_);
   // A break key pressed before the program got here is still pending if
@@ -216,7 +276,7 @@ void PosixTerminal::watch_break_key() {
   watching_ = true;
 }
 
-bool PosixTerminal::break_requested() { return g_break_requested != 0; }
+bool PosixTerminal::break_requested() const { return g_break_requested != 0; }
 
 void PosixTerminal::clear_break_request() { g_break_requested = 0; }
 
@@ -235,18 +295,9 @@ void PosixTerminal::restore() {
   sigaction(SIGPIPE, &saved_pipe_, nullptr);
   sigaction(SIGXFSZ, &saved_xfsz_, nullptr);
   sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+  g_signal_tty = -1;
 }
 
 void PosixTerminal::send(std::string_view bytes) { write_all(tty_, bytes); }
-
-void PosixTerminal::append_cell(std::string& out, unsigned char byte) const {
-  if (byte >= 0x20 && byte <= 0x7E) {
-    out.push_back(static_cast<char>(byte));
-  } else if (utf8_) {
-    out.append(cp437_glyph(byte));
-  } else {
-    out.push_back('?');
-  }
-}
 
 }  // namespace varnock

@@ -9,15 +9,33 @@
 
 namespace varnock {
 
-// The process's controlling terminal, opened on its own, and the break
-// key as SIGINT. Without a controlling terminal in the foreground (cron,
-// a service, a pipeline in the background), the console becomes plain text
-// on standard error.
+// The process's controlling terminal, opened on its own, and the break key
+// as SIGINT. What the console gets is decided once, at construction:
 //
-// Screen output uses xterm-compatible sequences: cursor addressing, a line
-// feed on the bottom row to scroll, and cursor hiding unless TERM is unset
-// or "dumb". Bytes outside 0x20-0x7E are drawn as their PC glyphs when the
-// locale is UTF-8, otherwise as "?", so each byte takes exactly one cell.
+//   - a screen, when the process has a controlling terminal, is in its
+//     foreground, and TERM names a terminal (set and not "dumb");
+//   - a plain text stream on that terminal, when TERM is unset or "dumb":
+//     no escape sequence is ever sent to it;
+//   - a plain text stream on standard error, when there is no controlling
+//     terminal or the process is not in its foreground (cron, a service, a
+//     background job, which the terminal would stop for drawing on it).
+//
+// Screen output uses ECMA-48 / xterm sequences only; every one the program
+// sends is listed here:
+//
+//   ESC [ row ; column H   move the cursor (1-based); also ends the
+//                          terminal's own pending wrap after a draw that
+//                          filled a row's last cell
+//   ESC [ m                normal rendition, sent before drawing: the
+//                          console's one colour, light grey on black
+//   LF on the bottom row   scroll the whole screen up by one row
+//   ESC [ ? 25 l / h       hide / show the text cursor
+//   ESC [ 6 n              ask where the cursor is; the answer is
+//                          ESC [ row ; column R
+//
+// Bytes outside 0x20-0x7E are drawn as their code page 437 glyphs in UTF-8
+// when the locale is UTF-8, otherwise as "?", so each byte takes exactly one
+// cell and none acts as a control.
 class PosixTerminal final : public Terminal {
  public:
   PosixTerminal();
@@ -25,8 +43,11 @@ class PosixTerminal final : public Terminal {
   PosixTerminal& operator=(const PosixTerminal&) = delete;
   ~PosixTerminal() override;
 
-  bool is_screen() const override { return tty_ >= 0; }
+  bool is_screen() const override { return screen_; }
   Size size() override;
+  // Waits at most kCursorReportTimeoutMs for the answer. Asks nothing, and
+  // answers none, while typed input is waiting: reading past it to the
+  // answer would take those keys from the shell.
   std::optional<Position> cursor_position() override;
   void draw(Position at, std::string_view bytes) override;
   void scroll_up() override;
@@ -34,18 +55,24 @@ class PosixTerminal final : public Terminal {
   void hide_cursor() override;
   void show_cursor() override;
   void write_plain(std::string_view bytes) override;
+  // Also makes SIGTERM and SIGHUP put the terminal back (its modes, the
+  // cursor) before the process ends with 128 + the signal's number, and
+  // ignores SIGPIPE and SIGXFSZ, so a failing write is an error the program
+  // reports rather than the end of the process.
   void watch_break_key() override;
-  bool break_requested() override;
+  bool break_requested() const override;
   void clear_break_request() override;
   void discard_typed_input() override;
   void restore() override;
 
+  static constexpr int kCursorReportTimeoutMs = 250;
+
  private:
   void send(std::string_view bytes);
-  void append_cell(std::string& out, unsigned char byte) const;
 
-  int tty_ = -1;
-  bool cursor_control_ = false;  // TERM names a terminal that takes ESC [ ? 25
+  int tty_ = -1;  // the controlling terminal, open for reading and writing
+  bool screen_ = false;
+  int plain_fd_ = -1;  // where a plain text stream goes
   bool utf8_ = false;
   int rows_ = 25;
   bool watching_ = false;
@@ -58,5 +85,19 @@ class PosixTerminal final : public Terminal {
   struct sigaction saved_xfsz_ {};
   sigset_t saved_mask_{};
 };
+
+// The pieces of the byte protocol that need no terminal, for their tests.
+
+// The bytes that draw `bytes` into consecutive cells, one cell per byte.
+std::string cell_bytes(std::string_view bytes, bool utf8);
+
+// The position in the last complete "ESC [ row ; column R" of `answer`,
+// which may be preceded by keys typed ahead; none when there is no such
+// answer or its numbers are out of range.
+std::optional<Terminal::Position> parse_cursor_report(std::string_view answer);
+
+// Whether the locale the environment names (LC_ALL, else LC_CTYPE, else
+// LANG) uses UTF-8.
+bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang);
 
 }  // namespace varnock

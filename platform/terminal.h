@@ -42,9 +42,11 @@ class Terminal {
   virtual void write_plain(std::string_view bytes) = 0;
 
   // From `watch_break_key` on, the break key only sets a request, and the
-  // terminal's other interrupt keys do nothing.
+  // terminal's other interrupt keys do nothing. It is the first call of the
+  // set-up, so whatever the rest of the set-up changes is put back however
+  // the process ends.
   virtual void watch_break_key() = 0;
-  virtual bool break_requested() = 0;
+  virtual bool break_requested() const = 0;
   virtual void clear_break_request() = 0;
   // Throws away keys typed and not yet read.
   virtual void discard_typed_input() = 0;
