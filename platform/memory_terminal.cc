@@ -36,9 +36,17 @@ void MemoryTerminal::draw(Position at, std::string_view bytes) {
 }
 
 void MemoryTerminal::scroll_up() {
+  if (!screen_) throw std::logic_error("scroll without a screen");
   ++scrolls_;
   cells_.erase(cells_.begin());
   cells_.emplace_back(static_cast<std::size_t>(size_.columns), ' ');
+}
+
+void MemoryTerminal::place_cursor(Position at) {
+  if (!screen_ || at.row < 1 || at.row > size_.rows || at.column < 1 || at.column > size_.columns) {
+    throw std::logic_error("cursor outside the screen");
+  }
+  cursor_ = at;
 }
 
 void MemoryTerminal::write_plain(std::string_view bytes) {
