@@ -1,0 +1,320 @@
+"""The console on real terminals: the banner and the report drawn on the
+controlling terminal (never on standard output), row by row as the console's
+rules predict, in 80 and 40 columns, from any start row and on the bottom
+row; the cursor hidden for the run and the terminal put back on every way
+out, also when the process is ended by SIGTERM or SIGHUP; plain lines on
+standard error without a terminal."""
+
+import fcntl
+import os
+import pty
+import re
+import signal
+import subprocess
+import sys
+import termios
+import unittest
+
+from terminal_harness import (
+    LISTING,
+    SETTINGS,
+    WAIT_SECONDS,
+    PageOpenHeld,
+    PtyRun,
+    ScreenModel,
+    TmuxRun,
+    exit_status,
+    program_env,
+    require_tmux,
+    run_without_terminal,
+    shell_lines,
+)
+from varnock_e2e import BANNER_ROWS, BIN, PLAIN_BANNER, SOURCE_DIR, Board, assert_page, require_binary
+
+TITLE = BANNER_ROWS[1].decode()
+
+
+def location(name):
+    """The location number the report names for the operation `name`."""
+    with open(os.path.join(SOURCE_DIR, "errors", "location.h")) as f:
+        return int(re.search(rf"\b{name} = (\d+)", f.read()).group(1))
+
+
+def report_line(error_number, location_name):
+    return f"Error {error_number} at pgm-ctr: {location(location_name)}"
+
+
+class TerminalTest(unittest.TestCase):
+    def setUp(self):
+        require_tmux(self)
+        self.board = Board(self)
+        self.board.write("config.dat", SETTINGS)
+        self.board.write("files.bbs", LISTING)
+
+    def run_on_screen(self, columns=80, rows=25, **kwargs):
+        run = TmuxRun(self, self.board, columns, rows, **kwargs).start()
+        run.wait()
+        return run
+
+    def assert_finished(self, run):
+        self.assertEqual(exit_status(run.result), 0, run.describe())
+        assert_page(self, self.board.read("files.htm"), b"Example Board", b"File Areas", LISTING)
+
+    def test_the_shell_left_the_cursor_on_row_ten(self):
+        for columns in (80, 40):
+            with self.subTest(columns=columns):
+                run = self.run_on_screen(columns, 25, before=shell_lines(9))
+                model = ScreenModel(columns, 25, 1, 10, [f"shell line {n}" for n in range(1, 10)])
+                model.banner()
+                run.assert_screen(model)
+                run.assert_terminal_put_back()
+                self.assert_finished(run)
+                screen = run.screen()
+                self.assertEqual(screen[9], "")
+                self.assertEqual(screen[10], TITLE)
+
+    def test_forty_columns_wrap_the_long_rows(self):
+        run = self.run_on_screen(40, 25, before="\x1b[10;1H")
+        credit = BANNER_ROWS[3].decode()
+        rights = BANNER_ROWS[4].decode()
+        self.assertGreater(len(credit), 40)
+        self.assertGreater(len(rights), 40)
+        screen = run.screen()
+        self.assertEqual(screen[12:16], [credit[:40], credit[40:], rights[:40], rights[40:]], run.describe())
+
+    def test_started_on_the_bottom_row_every_new_line_scrolls(self):
+        for columns in (80, 40):
+            with self.subTest(columns=columns):
+                run = self.run_on_screen(columns, 25, before=shell_lines(24))
+                model = ScreenModel(columns, 25, 1, 25, [f"shell line {n}" for n in range(1, 25)])
+                model.banner()
+                run.assert_screen(model)
+                run.assert_terminal_put_back()
+                # Eight rows of the banner, each one row up the screen.
+                self.assertEqual(run.screen()[0], "shell line 9" if columns == 80 else "shell line 11")
+
+    def test_a_text_as_wide_as_the_screen_leaves_one_empty_row(self):
+        # The title is exactly as long as the screen is wide: it fills its
+        # row, and the new line after it leaves the next row empty.
+        columns = len(TITLE)
+        for start_row in (5, 25):
+            with self.subTest(start_row=start_row):
+                run = self.run_on_screen(columns, 25, before=f"\x1b[{start_row};1H")
+                model = ScreenModel(columns, 25, 1, start_row)
+                model.banner()
+                run.assert_screen(model)
+                screen = run.screen()
+                title_row = screen.index(TITLE)
+                self.assertEqual(screen[title_row + 1], "")
+                self.assertEqual(screen[title_row + 2], BANNER_ROWS[2].decode())
+
+    def test_the_report_line_and_the_cursor_right_after_it(self):
+        os.remove(self.board.file("files.bbs"))
+        line = report_line(53, "kOpenListing")
+        cases = [(80, 10), (80, 25), (40, 25)]
+        for columns, start_row in cases:
+            with self.subTest(columns=columns, start_row=start_row):
+                run = self.run_on_screen(columns, 25, before=f"\x1b[{start_row};1H")
+                self.assertEqual(exit_status(run.result), 53)
+                model = ScreenModel(columns, 25, 1, start_row)
+                model.banner()
+                model.report(line)
+                run.assert_screen(model)
+                run.assert_terminal_put_back()
+                column, row = run.cursor()
+                self.assertEqual(run.screen()[row - 1], line)
+                self.assertEqual(column, len(line) + 1)
+                self.assertFalse(self.board.exists("files.htm"))
+
+    def test_a_report_line_that_ends_in_the_last_column(self):
+        os.remove(self.board.file("files.bbs"))
+        line = report_line(53, "kOpenListing")
+        for start_row in (10, 25):
+            with self.subTest(start_row=start_row):
+                run = self.run_on_screen(len(line), 25, before=f"\x1b[{start_row};1H")
+                model = ScreenModel(len(line), 25, 1, start_row)
+                model.banner()
+                model.report(line)
+                run.assert_screen(model)
+
+    def test_started_in_the_middle_of_a_row(self):
+        run = self.run_on_screen(80, 25, before="\x1b[5;1H$ no line end here")
+        model = ScreenModel(80, 25, 19, 5, ["", "", "", "", "$ no line end here"])
+        model.banner()
+        run.assert_screen(model)
+
+    def test_redirected_output_catches_nothing_while_the_banner_shows(self):
+        run = self.run_on_screen(80, 25, before="\x1b[10;1H", stdout="out.txt", stderr="err.txt")
+        model = ScreenModel(80, 25, 1, 10)
+        model.banner()
+        run.assert_screen(model)
+        self.assertEqual(self.board.read("out.txt"), b"")
+        self.assertEqual(self.board.read("err.txt"), b"")
+        self.assert_finished(run)
+
+    def test_drawn_in_the_normal_rendition_after_a_coloured_prompt(self):
+        run = self.run_on_screen(80, 25, before="\x1b[10;1H\x1b[1;31;44mcoloured\r\n")
+        # The screen with its attributes: tmux writes the changes of
+        # rendition between cells as escape sequences.
+        text = run.screen_with_attributes()
+        between = text[text.index("coloured") : text.index(TITLE)]
+        self.assertIn("\x1b[0m", between)
+        after_reset = between[between.rindex("\x1b[0m") :]
+        self.assertEqual(re.sub(r"\x1b\[(0|39|49)m|\n", "", after_reset), "", repr(between))
+
+    def test_ended_by_sigterm_or_sighup_the_terminal_is_put_back(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                held = PageOpenHeld(self, self.board)
+                run = TmuxRun(self, self.board, 80, 25, before="\x1b[10;1H").start()
+                held.wait_until_the_program_waits()
+                self.assertFalse(run.cursor_visible())
+                os.kill(run.program_pid(), sig)
+                run.wait()
+                held.release()
+                self.assertEqual(exit_status(run.result), 128 + sig)
+                run.assert_terminal_put_back()
+                model = ScreenModel(80, 25, 1, 10)
+                model.banner()
+                run.assert_screen(model)
+                self.assertEqual(self.board.read("files.htm"), b"old page")
+
+
+class RawTerminalTest(unittest.TestCase):
+    """Every byte the program sends to a terminal that the test plays."""
+
+    def setUp(self):
+        require_binary(self)
+        self.board = Board(self)
+        self.board.write("config.dat", SETTINGS)
+        self.board.write("files.bbs", LISTING)
+
+    def test_asks_for_the_cursor_hides_it_and_shows_it_again(self):
+        run = PtyRun(self, self.board)
+        run.read_until(b"\x1b[6n")
+        run.answer(b"\x1b[7;1R")
+        status, out, err = run.wait()
+        self.assertEqual((status, out, err), (0, b"", b""))
+        output = run.output
+        self.assertTrue(output.startswith(b"\x1b[6n\x1b[?25l"), output[:40])
+        self.assertTrue(output.endswith(b"\x1b[?25h"), output[-40:])
+        self.assertEqual(output.count(b"\x1b[?25l"), 1)
+        self.assertEqual(output.count(b"\x1b[?25h"), 1)
+        # The first new line goes from row 7 to row 8, where the title is drawn.
+        self.assertIn(b"\x1b[8;1H\x1b[m" + BANNER_ROWS[1], output)
+        self.assertEqual(run.modes(), run.modes_before)
+
+    def test_no_answer_starts_on_the_bottom_row_after_the_time_out(self):
+        run = PtyRun(self, self.board, rows=30)
+        asked = run.read_until(b"\x1b[6n")
+        hidden = run.read_until(b"\x1b[?25l")
+        status, _, _ = run.wait()
+        self.assertEqual(status, 0)
+        waited = hidden - asked
+        self.assertGreaterEqual(waited, 0.2)
+        self.assertLess(waited, 5)
+        # The first new line scrolls from the bottom row.
+        self.assertIn(b"\x1b[?25l\x1b[30;1H\x1b[m\r\n", run.output)
+        self.assertEqual(run.modes(), run.modes_before)
+
+    def test_a_terminal_that_gives_no_size_is_80_by_25(self):
+        run = PtyRun(self, self.board, columns=0, rows=0)
+        run.read_until(b"\x1b[6n")
+        run.answer(b"\x1b[25;1R")
+        status, _, _ = run.wait()
+        self.assertEqual(status, 0)
+        # From the bottom row every new line scrolls.
+        self.assertEqual(run.output.count(b"\x1b[25;1H\x1b[m\r\n"), 8)
+
+    def test_a_dumb_or_unnamed_terminal_gets_plain_lines(self):
+        for term in ("dumb", None):
+            with self.subTest(term=term):
+                env = program_env()
+                if term is None:
+                    del env["TERM"]
+                else:
+                    env["TERM"] = term
+                run = PtyRun(self, self.board, env=env)
+                status, out, err = run.wait()
+                self.assertEqual((status, out, err), (0, b"", b""))
+                self.assertNotIn(b"\x1b", run.output)
+                self.assertEqual(run.output.replace(b"\r\n", b"\n"), PLAIN_BANNER)
+
+    def test_ended_during_the_cursor_query_the_modes_are_put_back(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                run = PtyRun(self, self.board)
+                run.read_until(b"\x1b[6n")
+                changed = run.modes()
+                self.assertNotEqual(changed, run.modes_before)
+                run.process.send_signal(sig)
+                status, _, _ = run.wait()
+                self.assertEqual(status, 128 + sig)
+                self.assertEqual(run.modes(), run.modes_before)
+                self.assertFalse(self.board.exists("files.htm"))
+
+
+class NoTerminalTest(unittest.TestCase):
+    """Without a controlling terminal the console writes plain lines on
+    standard error and nothing on standard output."""
+
+    def setUp(self):
+        require_binary(self)
+        self.board = Board(self)
+        self.board.write("config.dat", SETTINGS)
+        self.board.write("files.bbs", LISTING)
+
+    def test_the_banner_as_plain_lines(self):
+        for term in ("xterm-256color", "dumb", None):
+            with self.subTest(term=term):
+                result = run_without_terminal(self.board, env={"TERM": term} if term else None)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, PLAIN_BANNER)
+
+    def test_the_report_as_a_whole_line(self):
+        os.remove(self.board.file("files.bbs"))
+        result = run_without_terminal(self.board, env={"TERM": "xterm-256color"})
+        self.assertEqual(result.returncode, 53)
+        self.assertEqual(result.stdout, b"")
+        line = report_line(53, "kOpenListing").encode()
+        self.assertEqual(result.stderr, PLAIN_BANNER + b"\n" + line + b"\n")
+
+    def test_a_background_job_writes_plain_lines_on_standard_error(self):
+        # A terminal whose foreground is another process group, as for
+        # "varnock &" from an interactive shell.
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        in_background = (
+            "import os, sys\n"
+            "pid = os.fork()\n"
+            "if pid == 0:\n"
+            "    os.setpgid(0, 0)\n"
+            "    os.execv(sys.argv[1], sys.argv[1:])\n"
+            "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n"
+        )
+        process = subprocess.Popen(
+            [sys.executable, "-c", in_background, BIN],
+            cwd=self.board.path,
+            env=program_env(),
+            stdin=slave,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
+        )
+        out, err = process.communicate(timeout=WAIT_SECONDS)
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual(out, b"")
+        self.assertEqual(err, PLAIN_BANNER)
+        os.set_blocking(master, False)
+        try:
+            drawn = os.read(master, 4096)
+        except BlockingIOError:
+            drawn = b""
+        self.assertEqual(drawn, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
