@@ -329,14 +329,10 @@ class PtyRun:
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
         self.output = b""
-        pending = set(int(s) for s in pending_signals)
 
         def in_child():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-            if pending:
-                signal.pthread_sigmask(signal.SIG_BLOCK, pending)
-                for sig in pending:
-                    os.kill(os.getpid(), sig)
+            make_pending(pending_signals)
 
         self.process = subprocess.Popen(
             [varnock_e2e.BIN],
@@ -392,14 +388,6 @@ def run_without_terminal(board, argv=None, env=None, pending_signals=(), timeout
     """Runs the program with no controlling terminal (a new session, as from
     cron or a service); standard input is empty, standard output and error
     are caught. Returns the CompletedProcess."""
-    pending = set(int(s) for s in pending_signals)
-
-    def in_child():
-        if pending:
-            signal.pthread_sigmask(signal.SIG_BLOCK, pending)
-            for sig in pending:
-                os.kill(os.getpid(), sig)
-
     full_env = program_env()
     full_env.pop("TERM", None)
     full_env.update(env or {})
@@ -412,8 +400,18 @@ def run_without_terminal(board, argv=None, env=None, pending_signals=(), timeout
         env=full_env,
         timeout=timeout or WAIT_SECONDS,
         start_new_session=True,
-        preexec_fn=in_child,
+        preexec_fn=lambda: make_pending(pending_signals),
     )
+
+
+def make_pending(signals):
+    """Blocks `signals` in this process and raises them, so that they are
+    pending when the program it is about to become unblocks them."""
+    pending = {int(s) for s in signals}
+    if pending:
+        signal.pthread_sigmask(signal.SIG_BLOCK, pending)
+        for sig in pending:
+            os.kill(os.getpid(), sig)
 
 
 def _quote(word):
@@ -489,11 +487,7 @@ def _run(plan_path):
     def in_child():
         for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP):
             signal.signal(sig, signal.SIG_DFL)
-        pending = set(plan["pending_signals"])
-        if pending:
-            signal.pthread_sigmask(signal.SIG_BLOCK, pending)
-            for sig in pending:
-                os.kill(os.getpid(), sig)
+        make_pending(plan["pending_signals"])
 
     streams = {}
     for name in ("stdout", "stderr"):
