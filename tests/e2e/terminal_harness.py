@@ -1,7 +1,8 @@
 """Runs the real program on a real terminal emulator and reads the screen back.
 
-A private tmux server (its own socket, no configuration file) holds one
-window of a fixed size. Its pane runs this file as a small runner, which
+A private tmux server (its own socket in a temporary directory, no
+configuration file) holds one window of a fixed size. Its pane runs this
+file as a small runner, which
 prepares the terminal (places the cursor, writes earlier "shell" output),
 starts the program as a child in the terminal's foreground, waits for it,
 and then writes a JSON record: the exit status, the terminal's modes before
@@ -185,18 +186,15 @@ class TmuxRun:
     `start()`; `wait_for_input` makes it wait until that many bytes of typed
     input are waiting, which `send_keys` can provide."""
 
-    _count = 0
-
     def __init__(self, test, board, columns=80, rows=25, before="", stdout=None, stderr=None,
                  pending_signals=(), env=None, wait_for_input=0, argv=None):
         require_tmux(test)
-        TmuxRun._count += 1
         self.test = test
         self.columns = columns
         self.rows = rows
-        self.socket = f"varnock-e2e-{os.getpid()}-{TmuxRun._count}"
         self.work = tempfile.mkdtemp(prefix="varnock-tmux-")
         test.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.socket = os.path.join(self.work, "tmux.socket")
         test.addCleanup(self._kill_server)
         self.result_path = os.path.join(self.work, "result.json")
         self.pid_path = os.path.join(self.work, "pid")
@@ -220,7 +218,7 @@ class TmuxRun:
 
     def _tmux(self, *args, check=True):
         return subprocess.run(
-            [TMUX, "-L", self.socket, "-f", os.devnull, *args],
+            [TMUX, "-S", self.socket, "-f", os.devnull, *args],
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             stdin=subprocess.DEVNULL,
