@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view kAuthorCredit =
     "Programming by " VARNOCK_AUTHOR_NAME " (" VARNOCK_AUTHOR_EMAIL ")";
 
+constexpr std::string_view kSupportRow = "Support BBS:  " VARNOCK_SUPPORT_ADDRESS;
+
 // The banner, one row each; an empty text is an empty row.
 constexpr std::string_view kBannerRows[] = {
     "",
@@ -20,7 +22,7 @@ constexpr std::string_view kBannerRows[] = {
     kAuthorCredit,
     VARNOCK_RIGHTS_NOTICE,
     "",
-    "Support BBS:  " VARNOCK_SUPPORT_ADDRESS,
+    kSupportRow,
     "",
 };
 

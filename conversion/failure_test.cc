@@ -285,7 +285,8 @@ TEST(RunFailureTest, PageLineOverTheTextLimitStopsAtTheJoinThatMakesItSo) {
     const std::string subtitle(c.subtitle, 'S');
     const std::string line = "FOO.ZIP      " + std::string(c.description, 'd');
     Board board;
-    board.files()["config.dat"] = title + "\r\n" + subtitle + "\r\n";
+    board.files()["config.dat"] = title;
+    board.files()["config.dat"] += "\r\n" + subtitle + "\r\n";
     board.files()["files.bbs"] = line + "\r\n";
     board.expect_stops_with(15, c.location);
     std::string written = header(title, subtitle) + entry("FOO.ZIP     ", line.substr(13));

@@ -79,8 +79,9 @@ IoResult MemoryFileSystem::read_at(FileHandle handle, std::uint64_t offset, char
 
 IoResult MemoryFileSystem::write(FileHandle handle, std::string_view bytes) {
   const Handle* open = handle_for(handle);
-  if (open == nullptr || open->mode != AccessMode::kWriteOnly)
+  if (open == nullptr || open->mode != AccessMode::kWriteOnly) {
     return {FsFailure::kInvalidHandle, 0};
+  }
   const std::size_t index = writes.size();
   writes.push_back({open->name, std::string(bytes)});
   std::string& content = files[open->name];

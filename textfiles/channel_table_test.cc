@@ -270,7 +270,8 @@ TEST(ChannelTablePageOpenTest, EmptiesThePageOrCreatesIt) {
 }
 
 TEST_F(ChannelTableTest, OutputIgnoresTheRecordLength) {
-  for (const std::int16_t record_length : {0, -1, 1, 128}) {
+  for (const std::int16_t record_length :
+       {std::int16_t{0}, std::int16_t{-1}, std::int16_t{1}, std::int16_t{128}}) {
     SCOPED_TRACE(record_length);
     table_.open_channel("files.htm", 2, ChannelMode::Output, record_length);
     EXPECT_EQ(table_.find_channel(2)->buffer_size, 1u);
@@ -312,7 +313,10 @@ TEST_F(ChannelTableTest, ClosingANumberNotOpenDoesNothing) {
   table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
   table_.close_channel(2);
   fs_.events.clear();
-  for (const std::int16_t number : {2, 2, 3, -1}) table_.close_channel(number);
+  for (const std::int16_t number :
+       {std::int16_t{2}, std::int16_t{2}, std::int16_t{3}, std::int16_t{-1}}) {
+    table_.close_channel(number);
+  }
   EXPECT_TRUE(fs_.events.empty());
   ASSERT_NE(table_.find_channel(1), nullptr);
   // A closed number can be opened again.
@@ -331,7 +335,9 @@ TEST_F(ChannelTableTest, CloseAllClosesTheNewestFirst) {
   EXPECT_EQ(fs_.events, (std::vector<std::string>{"set-length files.htm 0", "close files.htm",
                                                   "close config.dat", "close files.bbs"}));
   EXPECT_EQ(fs_.open_handle_count(), 0u);
-  for (const std::int16_t number : {1, 2, 3}) EXPECT_EQ(table_.find_channel(number), nullptr);
+  for (const std::int16_t number : {std::int16_t{1}, std::int16_t{2}, std::int16_t{3}}) {
+    EXPECT_EQ(table_.find_channel(number), nullptr);
+  }
   table_.close_all_channels();
   EXPECT_EQ(fs_.events.size(), 4u);
 }
