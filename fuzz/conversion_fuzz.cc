@@ -24,6 +24,7 @@
 #include "conversion/build_texts.h"
 #include "conversion/program.h"
 #include "errors/location.h"
+#include "fuzz/byte_rules_model.h"
 #include "platform/memory_clock.h"
 #include "platform/memory_file_system.h"
 #include "platform/memory_process_end.h"
@@ -35,26 +36,8 @@ using varnock::Location;
 
 constexpr std::size_t kLimit = 32750;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-std::vector<std::string_view> model_lines(std::string_view data) {
-  data = data.substr(0, data.find('\x1A'));
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < data.size()) {
-    const std::size_t cr = data.find('\r', start);
-    if (cr == std::string_view::npos) {
-      lines.push_back(data.substr(start));
-      break;
-    }
-    lines.push_back(data.substr(start, cr - start));
-    start = cr + 1;
-    if (start < data.size() && data[start] == '\n') ++start;
-  }
-  return lines;
-}
+using fuzz_model::check;
+using fuzz_model::model_lines;
 
 struct Prediction {
   std::vector<std::string> page_lines;

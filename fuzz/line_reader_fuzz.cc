@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "errors/run_time_error.h"
+#include "fuzz/byte_rules_model.h"
 #include "platform/memory_file_system.h"
 #include "textfiles/channel_table.h"
 #include "textfiles/line_reader.h"
@@ -64,28 +65,8 @@ class ShortReadFileSystem final : public varnock::FileSystem {
   std::size_t cap_;
 };
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-// The lines of `data` by the byte rules: the bytes before the first 0x1A,
-// cut at every CR; an LF right after a CR belongs to the line end.
-std::vector<std::string_view> model_lines(std::string_view data) {
-  data = data.substr(0, data.find('\x1A'));
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < data.size()) {
-    const std::size_t cr = data.find('\r', start);
-    if (cr == std::string_view::npos) {
-      lines.push_back(data.substr(start));
-      break;
-    }
-    lines.push_back(data.substr(start, cr - start));
-    start = cr + 1;
-    if (start < data.size() && data[start] == '\n') ++start;
-  }
-  return lines;
-}
+using fuzz_model::check;
+using fuzz_model::model_lines;
 
 std::uint64_t read_position(ChannelTable& table) {
   const varnock::FileChannel* channel = table.find_channel(kChannel);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/error_of.h"
 #include "errors/run_time_error.h"
 #include "platform/posix_file_system.h"
 #include "textfiles/channel_table.h"
@@ -23,16 +24,6 @@ namespace varnock {
 namespace {
 
 namespace fs = std::filesystem;
-
-template <typename Action>
-std::optional<int> error_of(Action&& action) {
-  try {
-    action();
-  } catch (const RunTimeError& error) {
-    return error.error_number;
-  }
-  return std::nullopt;
-}
 
 // Runs each case in a new empty current directory.
 class PosixChannelTest : public ::testing::Test {

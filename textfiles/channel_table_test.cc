@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/error_of.h"
 #include "errors/run_time_error.h"
 #include "platform/memory_file_system.h"
 #include "textfiles/line_writer.h"
@@ -17,16 +18,6 @@ namespace varnock {
 namespace {
 
 constexpr std::int16_t kRecordLength = 128;
-
-template <typename Action>
-std::optional<int> error_of(Action&& action) {
-  try {
-    action();
-  } catch (const RunTimeError& error) {
-    return error.error_number;
-  }
-  return std::nullopt;
-}
 
 TEST(ErrorForOsFailureTest, GivesEveryFailureKindItsNumber) {
   struct Case {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/error_of.h"
 #include "errors/run_time_error.h"
 #include "platform/memory_file_system.h"
 #include "textfiles/channel_table.h"
@@ -18,17 +19,6 @@ namespace {
 
 constexpr std::int16_t kChannel = 1;
 constexpr std::int16_t kRecordLength = 128;
-
-// The error number `action` raised, or none.
-template <typename Action>
-std::optional<int> error_of(Action&& action) {
-  try {
-    action();
-  } catch (const RunTimeError& error) {
-    return error.error_number;
-  }
-  return std::nullopt;
-}
 
 // Short CR LF lines that fill exactly `bytes` bytes, and the lines they read as.
 struct Filler {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/error_of.h"
 #include "errors/run_time_error.h"
 #include "platform/memory_file_system.h"
 #include "textfiles/channel_table.h"
@@ -19,16 +20,6 @@ namespace {
 constexpr std::int16_t kListing = 1;
 constexpr std::int16_t kPage = 2;
 constexpr std::int16_t kRecordLength = 128;
-
-template <typename Action>
-std::optional<int> error_of(Action&& action) {
-  try {
-    action();
-  } catch (const RunTimeError& error) {
-    return error.error_number;
-  }
-  return std::nullopt;
-}
 
 std::vector<std::string> requests(const MemoryFileSystem& fs) {
   std::vector<std::string> bytes;
