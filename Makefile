@@ -11,6 +11,9 @@
 #   make install   bin/varnock and the manual page under DESTDIR PREFIX
 #   make package   a Debian package in build/package
 
+# The builds' own directory changes would only bury the output.
+MAKEFLAGS += --no-print-directory
+
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 DESTDIR ?=
