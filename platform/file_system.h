@@ -42,6 +42,19 @@ struct IoResult {
 
 enum class AccessMode { kReadOnly, kWriteOnly };
 
+// Whether two names are the same file name by DOS rules: equal but for the
+// letter case of ASCII letters.
+inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 // The files of the current directory, with DOS name rules: a name is found
 // whatever the letter case of its ASCII letters (the name as spelled is
 // preferred when it exists; otherwise the first matching entry in byte

@@ -4,15 +4,6 @@
 #include <cstring>
 
 namespace varnock {
-namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
-}  // namespace
 
 std::optional<std::string> MemoryFileSystem::find_name(std::string_view name) const {
   if (files.count(std::string(name)) != 0) return std::string(name);

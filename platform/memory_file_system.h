@@ -48,7 +48,9 @@ class MemoryFileSystem final : public FileSystem {
   // What happened.
   std::vector<Read> reads;
   std::vector<Write> writes;
-  std::vector<std::string> events;  // "open NAME", "create NAME", "close NAME", ...
+  // "open-read NAME", "open-write NAME", "create NAME", "set-length NAME N",
+  // "close NAME", in the order they happened.
+  std::vector<std::string> events;
 
   std::size_t open_handle_count() const { return handles_.size(); }
 

@@ -12,15 +12,6 @@
 namespace varnock {
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The first entry of the current directory, in byte order, that equals
 // `name` ignoring ASCII case; none when there is none or no listing.
 std::optional<std::string> entry_matching_ignoring_case(std::string_view name) {
