@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "platform/cp437.h"
 
@@ -62,6 +63,11 @@ void end_on_signal(int signal) {
   _exit(kFirstExitStatusForSignals + signal);
 }
 
+struct HandledSignal {
+  int signal;
+  void (*handler)(int);
+};
+
 void set_handler(int signal, void (*handler)(int), struct sigaction* saved) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -72,6 +78,21 @@ void set_handler(int signal, void (*handler)(int), struct sigaction* saved) {
   action.sa_flags = SA_RESTART;
   sigaction(signal, &action, saved);
 }
+
+// The signals the run handles itself: the break key, the keys and signals
+// that must not stop it, and the ends from outside.
+const HandledSignal kHandledSignals[] = {
+    {SIGINT, note_break_key},
+    {SIGQUIT, SIG_IGN},
+    {SIGTSTP, SIG_IGN},
+    {SIGTERM, end_on_signal},
+    {SIGHUP, end_on_signal},
+    // A reader of standard error that went away must not end the run, and
+    // a file size limit is a full disk (error 61), not a killed process.
+    {SIGPIPE, SIG_IGN},
+    {SIGXFSZ, SIG_IGN},
+};
+static_assert(std::size(kHandledSignals) == kHandledSignalCount);
 
 bool names_utf8(std::string_view name) {
   for (const std::string_view spelling : {"UTF-8", "utf-8", "UTF8", "utf8"}) {
@@ -260,13 +281,9 @@ void PosixTerminal::write_plain(std::string_view bytes) { write_all(plain_fd_, b
 void PosixTerminal::watch_break_key() {
   g_signal_tty = tty_;
   g_break_requested = 0;
-  set_handler(SIGINT, note_break_key, &saved_int_);
-  set_handler(SIGQUIT, SIG_IGN, &saved_quit_);
-  set_handler(SIGTSTP, SIG_IGN, &saved_tstp_);
-  set_handler(SIGTERM, end_on_signal, &saved_term_);
-  set_handler(SIGHUP, end_on_signal, &saved_hup_);
-  set_handler(SIGPIPE, SIG_IGN, &saved_pipe_);
-  set_handler(SIGXFSZ, SIG_IGN, &saved_xfsz_);
+  for (std::size_t i = 0; i < kHandledSignalCount; ++i) {
+    set_handler(kHandledSignals[i].signal, kHandledSignals[i].handler, &saved_actions_[i]);
+  }
   // A break key pressed before the program got here is still pending if
   // the caller blocked it; unblocking delivers it to the new handler.
   sigset_t watched;
@@ -287,13 +304,9 @@ void PosixTerminal::discard_typed_input() {
 void PosixTerminal::restore() {
   if (!watching_) return;
   watching_ = false;
-  sigaction(SIGINT, &saved_int_, nullptr);
-  sigaction(SIGQUIT, &saved_quit_, nullptr);
-  sigaction(SIGTSTP, &saved_tstp_, nullptr);
-  sigaction(SIGTERM, &saved_term_, nullptr);
-  sigaction(SIGHUP, &saved_hup_, nullptr);
-  sigaction(SIGPIPE, &saved_pipe_, nullptr);
-  sigaction(SIGXFSZ, &saved_xfsz_, nullptr);
+  for (std::size_t i = 0; i < kHandledSignalCount; ++i) {
+    sigaction(kHandledSignals[i].signal, &saved_actions_[i], nullptr);
+  }
   sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
   g_signal_tty = -1;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <csignal>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +10,9 @@
 #include "platform/terminal.h"
 
 namespace varnock {
+
+// How many signals the run handles itself (see watch_break_key).
+inline constexpr std::size_t kHandledSignalCount = 7;
 
 // The process's controlling terminal, opened on its own, and the break key
 // as SIGINT. What the console gets is decided once, at construction:
@@ -76,13 +81,8 @@ class PosixTerminal final : public Terminal {
   bool utf8_ = false;
   int rows_ = 25;
   bool watching_ = false;
-  struct sigaction saved_int_ {};
-  struct sigaction saved_quit_ {};
-  struct sigaction saved_tstp_ {};
-  struct sigaction saved_term_ {};
-  struct sigaction saved_hup_ {};
-  struct sigaction saved_pipe_ {};
-  struct sigaction saved_xfsz_ {};
+  // What the signals the run handles did before, in the order they are set.
+  std::array<struct sigaction, kHandledSignalCount> saved_actions_{};
   sigset_t saved_mask_{};
 };
 
