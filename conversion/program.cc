@@ -20,6 +20,19 @@ void refuse_start_short_of_memory() {
   g_starting_process->refuse_start("Program too big", kExitProgramTooBig);
 }
 
+// Runs the conversion, which only comes back by a failure. This is the one
+// place a RunTimeError is caught; memory that could not be had for a text
+// or a channel is error 7.
+RunTimeError failure_of(ConversionRun& run) {
+  try {
+    run.run();
+  } catch (const RunTimeError& raised) {
+    return raised;
+  } catch (const std::bad_alloc&) {
+    return RunTimeError{static_cast<std::int16_t>(ErrorNumber::kOutOfMemory)};
+  }
+}
+
 }  // namespace
 
 void run_program(FileSystem& file_system, Terminal& terminal, Clock& clock, ProcessEnd& process) {
@@ -32,17 +45,7 @@ void run_program(FileSystem& file_system, Terminal& terminal, Clock& clock, Proc
   run.emplace(console, channels, clock, program_end);
   std::set_new_handler(usual);
   console.start([&program_end] { program_end.end_program(kExitBreak); });
-  // The one place a RunTimeError is caught. It gets the location of the
-  // run's call in progress, however deep inside that call it arose; memory
-  // that could not be had for a text or a channel is error 7 there.
-  RunTimeError error{static_cast<std::int16_t>(ErrorNumber::kOutOfMemory)};
-  try {
-    run->run();
-  } catch (const RunTimeError& raised) {
-    error = raised;
-  } catch (const std::bad_alloc&) {
-    // error 7, as set above
-  }
+  RunTimeError error = failure_of(*run);
   error.location = static_cast<std::int32_t>(run->site().current());
   program_end.raise_error(error.error_number, error.location);
 }
