@@ -34,8 +34,8 @@ CMAKE_ASAN := cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVARNOCK_SANIT
 PERF_RUN ?= ../shared/perf/run
 BENCH_ARGS ?=
 
-# Fuzzing: seeds come from example/ and the real listings in SAMPLES.
-SAMPLES ?= ../shared/samples/files_bbs
+# Fuzzing: seeds come from example/ and the real listings in tests/data.
+SAMPLES := tests/data
 FUZZ_TARGETS := line_reader conversion
 FUZZ_SECONDS ?= 300
 SMOKE_RUNS ?= 3000
@@ -67,7 +67,7 @@ demo: program
 test: packages test-only
 
 packages:
-	scripts/ensure-packages
+	scripts/ensure-packages test
 
 test-only:
 	$(CMAKE_TESTS) >/dev/null
@@ -112,6 +112,7 @@ fuzz-smoke: fuzz-build
 # Formatting as .clang-format says, and clang-tidy's checks of .clang-tidy
 # over every translation unit of a full configuration (tests included).
 lint:
+	scripts/ensure-packages lint
 	clang-format --dry-run -Werror $(LINT_SOURCES)
 	cmake -S . -B $(LINT_DIR) -DCMAKE_CXX_COMPILER=clang++ -DVARNOCK_FUZZ=ON >/dev/null
 	run-clang-tidy -quiet -p $(LINT_DIR) -j $(JOBS) '$(CURDIR)/(console|conversion|errors|fuzz|platform|textfiles)/' >$(LINT_DIR)/tidy.log 2>&1 \

@@ -5,7 +5,8 @@
 
 OUTDIR/line_reader and OUTDIR/conversion get one file per seed, built from
 the example board of SOURCE_DIR/example, the listings in SAMPLES_DIR (when
-given and present) and a few made-up files at the length limits. The input
+given; a missing folder or one without listings is an error, so that seeds
+are never dropped unnoticed) and a few made-up files at the length limits. The input
 formats are those that the targets' opening comments describe."""
 
 import os
@@ -26,11 +27,15 @@ def main():
     for name in ("config.dat", "files.bbs"):
         with open(os.path.join(source_dir, "example", name), "rb") as f:
             files["example-" + name] = f.read()
-    if samples_dir and os.path.isdir(samples_dir):
-        for name in sorted(os.listdir(samples_dir)):
-            if name.endswith(".bbs"):
-                with open(os.path.join(samples_dir, name), "rb") as f:
-                    files[name] = f.read()
+    if samples_dir:
+        listings = []
+        if os.path.isdir(samples_dir):
+            listings = sorted(n for n in os.listdir(samples_dir) if n.endswith(".bbs"))
+        if not listings:
+            sys.exit("make_seeds.py: no .bbs listings in %s" % samples_dir)
+        for name in listings:
+            with open(os.path.join(samples_dir, name), "rb") as f:
+                files[name] = f.read()
 
     seeds = {"line_reader": {}, "conversion": {}}
     for name, data in files.items():
@@ -59,6 +64,7 @@ def main():
         for name, data in entries.items():
             with open(os.path.join(outdir, target, name), "wb") as f:
                 f.write(data)
+        print("%s: %d seeds in %s" % (target, len(entries), os.path.join(outdir, target)))
 
 
 if __name__ == "__main__":

@@ -2,8 +2,8 @@
 entries, which error at which line) is what the byte and column rules
 predict for it, and the page holds exactly the predicted lines.
 
-The listings are test data kept beside the checkout (shared/samples); the
-tests skip when they are not there."""
+The listings are kept in tests/data byte for byte as published, so this
+test always has them; a missing one fails it."""
 
 import hashlib
 import os
@@ -11,6 +11,7 @@ import re
 import unittest
 
 from varnock_e2e import (
+    SOURCE_DIR,
     Board,
     CRLF,
     assert_page,
@@ -20,11 +21,7 @@ from varnock_e2e import (
     split_line,
 )
 
-SAMPLES_DIR = os.environ.get(
-    "VARNOCK_SAMPLES_DIR",
-    os.path.join(os.path.dirname(os.path.abspath(os.environ.get("VARNOCK_SOURCE_DIR", "."))),
-                 "shared", "samples", "files_bbs"),
-)
+SAMPLES_DIR = os.path.join(SOURCE_DIR, "tests", "data")
 TITLE = b"Night Owl Files"
 SUBTITLE = b"Area 7: Utilities & Games"
 SETTINGS = TITLE + CRLF + SUBTITLE + CRLF
@@ -53,7 +50,7 @@ STOP_LOCATIONS = {5: "kSplitDescription", 15: "kReadListingLine"}
 
 def location_of(name):
     """A location number as the program's own table defines it."""
-    path = os.path.join(os.environ.get("VARNOCK_SOURCE_DIR", "."), "errors", "location.h")
+    path = os.path.join(SOURCE_DIR, "errors", "location.h")
     with open(path) as f:
         return int(re.search(r"\b%s = (\d+)," % name, f.read()).group(1))
 
@@ -82,8 +79,6 @@ def entry_lines(line):
 class RealListingsTest(unittest.TestCase):
     def setUp(self):
         require_binary(self)
-        if not os.path.isdir(SAMPLES_DIR):
-            self.skipTest("no sample listings at %s" % SAMPLES_DIR)
 
     def test_each_listing_converts_as_the_rules_predict(self):
         for name, sha256, entries, stop in CASES:
