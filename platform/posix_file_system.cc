@@ -8,9 +8,22 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace varnock {
+
+// Listings and pages past 2 GiB need 64-bit file offsets; on 32-bit
+// platforms the build must ask for them (_FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) >= sizeof(std::int64_t), "off_t must hold 64-bit file offsets");
+
 namespace {
+
+// The offset or length as the system's type; none when it does not fit,
+// so that it is refused rather than wrapped.
+std::optional<off_t> as_file_offset(std::uint64_t value) {
+  if (!std::in_range<off_t>(value)) return std::nullopt;
+  return static_cast<off_t>(value);
+}
 
 // The first entry of the current directory, in byte order, that equals
 // `name` ignoring ASCII case; none when there is none or no listing.
@@ -113,21 +126,25 @@ OpenResult PosixFileSystem::create_file(std::string_view name) {
 }
 
 FsFailure PosixFileSystem::set_length(FileHandle handle, std::uint64_t length) {
+  const std::optional<off_t> end = as_file_offset(length);
+  if (!end) return failure_for_errno(EFBIG);  // what the system says of a length past its limit
   int result = 0;
   do {
-    result = ftruncate(handle, static_cast<off_t>(length));
+    result = ftruncate(handle, *end);
   } while (result < 0 && errno == EINTR);
   return result < 0 ? failure_for_errno(errno) : FsFailure::kNone;
 }
 
 IoResult PosixFileSystem::read_at(FileHandle handle, std::uint64_t offset, char* buffer,
                                   std::size_t size) {
+  const std::optional<off_t> at = as_file_offset(offset);
+  if (!at) return {failure_for_errno(EINVAL), 0};  // as pread answers an offset it cannot take
   ssize_t got = 0;
   do {
-    got = pread(handle, buffer, size, static_cast<off_t>(offset));
+    got = pread(handle, buffer, size, *at);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return {failure_for_errno(errno), 0};
-  return {FsFailure::kNone, static_cast<std::size_t>(got)};
+  return {FsFailure::kNone, static_cast<std::size_t>(got)};  // 0 <= got <= size
 }
 
 IoResult PosixFileSystem::write(FileHandle handle, std::string_view bytes) {

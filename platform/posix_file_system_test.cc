@@ -151,6 +151,25 @@ TEST_F(PosixFileSystemTest, OffsetsPastFourGibibytes) {
   EXPECT_EQ(std::filesystem::file_size(directory_ / "big"), kFar + 1);
 }
 
+// An offset or length past the largest file offset is refused, never
+// wrapped round to one the file does have.
+TEST_F(PosixFileSystemTest, OffsetsPastTheLargestFileOffsetAreRefused) {
+  put("small", "abc");
+  constexpr std::uint64_t kWrapsToZero = std::uint64_t{1} << 63;
+  const OpenResult reading = files_.open_existing("small", AccessMode::kReadOnly);
+  ASSERT_EQ(reading.failure, FsFailure::kNone);
+  char buffer[8] = {};
+  EXPECT_EQ(files_.read_at(reading.handle, kWrapsToZero, buffer, sizeof buffer).failure,
+            FsFailure::kInvalidHandle);
+  files_.close(reading.handle);
+
+  const OpenResult writing = files_.open_existing("small", AccessMode::kWriteOnly);
+  ASSERT_EQ(writing.failure, FsFailure::kNone);
+  EXPECT_EQ(files_.set_length(writing.handle, kWrapsToZero), FsFailure::kDiskFull);
+  files_.close(writing.handle);
+  EXPECT_EQ(content_of("small"), "abc");
+}
+
 // A file size limit is a full disk, and the write reports the bytes that
 // still went in. Run in a child, since the limit holds for the whole process.
 TEST_F(PosixFileSystemTest, WriteOverTheFileSizeLimitTakesWhatFitsAndIsDiskFull) {
