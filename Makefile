@@ -10,6 +10,13 @@
 #   make lint      clang-format and clang-tidy over the sources
 #   make install   bin/varnock and the manual page under DESTDIR PREFIX
 #   make package   a Debian package in build/package
+#   make arm64     the optimised program for 64-bit ARM Linux in build/arm64
+#   make armhf     the same for 32-bit ARM Linux (armhf) in build/armhf
+#   make test-arm64, make test-armhf
+#                  every unit and end-to-end test of a build for that
+#                  machine, run under qemu-user
+#   make package ARCH=arm64 (or armhf)
+#                  the Debian package for that machine
 
 # The builds' own directory changes would only bury the output.
 MAKEFLAGS += --no-print-directory
@@ -46,10 +53,25 @@ MAX_LEN_conversion := 40000
 CMAKE_FUZZ := cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_TESTS=OFF -DVARNOCK_FUZZ=ON
 
+# Cross builds for ARM Linux with Debian's cross compilers, one toolchain
+# file each; their programs and tests run under qemu-user.
+CROSS_ARCHES := arm64 armhf
+TOOLCHAIN_arm64 := cmake/toolchain-aarch64-linux-gnu.cmake
+TOOLCHAIN_armhf := cmake/toolchain-arm-linux-gnueabihf.cmake
+# make package ARCH=arm64 packages a cross build; empty for this machine.
+ARCH ?=
+ifneq ($(ARCH),)
+  ifeq ($(filter $(ARCH),$(CROSS_ARCHES)),)
+    $(error ARCH=$(ARCH): the package is built for this machine or one of: $(CROSS_ARCHES))
+  endif
+  PACKAGE_DIR := build/package-$(ARCH)
+  PACKAGE_TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_$(ARCH))
+endif
+
 LINT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
 .PHONY: all program demo test test-only packages bench fuzz fuzz-build fuzz-smoke lint \
-  install package clean
+  install package clean $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES))
 
 all: program
 
@@ -121,8 +143,21 @@ lint:
 install: program
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
+$(CROSS_ARCHES): %:
+	scripts/ensure-packages $*
+	cmake -S . -B build/$* -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_$*) \
+	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
+	cmake --build build/$* -j $(JOBS)
+
+$(addprefix test-,$(CROSS_ARCHES)): test-%:
+	scripts/ensure-packages test $*
+	cmake -S . -B build/$*-tests -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_$*) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build build/$*-tests -j $(JOBS)
+	cd build/$*-tests && ctest --output-on-failure -j $(JOBS)
+
 package:
-	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
+	cmake -S . -B $(PACKAGE_DIR) $(PACKAGE_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
 	cmake --build $(PACKAGE_DIR) -j $(JOBS)
 	cd $(PACKAGE_DIR) && cpack -G DEB
 	@ls $(PACKAGE_DIR)/*.deb

@@ -9,7 +9,7 @@ import shutil
 import subprocess
 import tempfile
 
-from varnock_e2e import BIN, PLAIN_BANNER, expected_page_lines
+from varnock_e2e import BIN, PLAIN_BANNER, expected_page_lines, program_command
 
 CRLF = b"\r\n"
 REPORT = re.compile(rb"\nError (\d+) at pgm-ctr: (\d+)\n\Z")
@@ -45,17 +45,17 @@ def stopped(test, result):
     return error, location
 
 
-def run(board, command=(BIN,), limits=(), timeout=60):
-    """Runs `command`, the program or a command that starts it, in the
-    board's directory with no terminal, under the resource `limits`: pairs
-    of (resource, value)."""
+def run(board, command=None, limits=(), timeout=60):
+    """Runs `command`, by default the program, or a command that starts it,
+    in the board's directory with no terminal, under the resource `limits`:
+    pairs of (resource, value)."""
 
     def apply_limits():
         for which, value in limits:
             resource.setrlimit(which, (value, value))
 
     return subprocess.run(
-        list(command),
+        list(command or program_command()),
         cwd=board.path,
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
@@ -84,7 +84,7 @@ def nobody_prefix(test):
 def reachable_by_everyone(test, board):
     """Makes the board and a copy of the program usable by another user; a
     build directory may sit under a home that nobody can enter. Returns the
-    copy's path."""
+    command that runs the copy."""
     os.chmod(board.path, 0o755)
     place = tempfile.mkdtemp(prefix="varnock-bin-")
     test.addCleanup(shutil.rmtree, place, ignore_errors=True)
@@ -92,20 +92,23 @@ def reachable_by_everyone(test, board):
     copy = os.path.join(place, "varnock")
     shutil.copy2(BIN, copy)
     os.chmod(copy, 0o755)
-    return copy
+    return program_command(copy)
 
 
-# Runs the program on a fresh tmpfs of the given size that holds a copy of
-# the board's input files, then copies the page out to the board (the
+# Runs the program (the command after the size, the mount point and the
+# board) on a fresh tmpfs of the given size that holds a copy of the
+# board's input files, then copies the page out to the board (the
 # mount lives only as long as its private mount namespace) and exits with
 # the program's status. Exit 200 means the mount could not be made.
 ON_SMALL_TMPFS = r"""
 mount -t tmpfs -o "size=$1" varnock-test "$2" || exit 200
 cp "$3/config.dat" "$3/files.bbs" "$2/" || exit 200
 cd "$2" || exit 200
-"$4"
+board=$3
+shift 3
+"$@"
 status=$?
-cp files.htm "$3/files.htm" 2>/dev/null
+cp files.htm "$board/files.htm" 2>/dev/null
 exit $status
 """
 
@@ -131,7 +134,8 @@ def run_on_small_tmpfs(test, board, size):
     mount_point = tempfile.mkdtemp(prefix="varnock-tmpfs-")
     test.addCleanup(os.rmdir, mount_point)
     result = subprocess.run(
-        [*prefix, "sh", "-c", ON_SMALL_TMPFS, "sh", str(size), mount_point, board.path, BIN],
+        [*prefix, "sh", "-c", ON_SMALL_TMPFS, "sh", str(size), mount_point, board.path,
+         *program_command()],
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,

@@ -199,7 +199,7 @@ class TmuxRun:
         self.result_path = os.path.join(self.work, "result.json")
         self.pid_path = os.path.join(self.work, "pid")
         self.plan = {
-            "argv": argv or [varnock_e2e.BIN],
+            "argv": argv or varnock_e2e.program_command(),
             "cwd": board.path,
             "env": env if env is not None else program_env(),
             "before": before,
@@ -333,7 +333,7 @@ class PtyRun:
             make_pending(pending_signals)
 
         self.process = subprocess.Popen(
-            [varnock_e2e.BIN],
+            varnock_e2e.program_command(),
             cwd=board.path,
             env=env if env is not None else program_env(),
             stdin=self.slave,
@@ -390,7 +390,7 @@ def run_without_terminal(board, argv=None, env=None, pending_signals=(), timeout
     full_env.pop("TERM", None)
     full_env.update(env or {})
     return subprocess.run(
-        argv or [varnock_e2e.BIN],
+        argv or varnock_e2e.program_command(),
         cwd=board.path,
         stdin=subprocess.DEVNULL,
         stdout=subprocess.PIPE,

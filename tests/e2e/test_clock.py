@@ -7,7 +7,7 @@ import shutil
 import unittest
 
 from terminal_harness import LISTING, SETTINGS, run_without_terminal
-from varnock_e2e import CRLF, LAST_LINE, SANITIZED, BIN, Board, require_binary
+from varnock_e2e import CRLF, LAST_LINE, SANITIZED, Board, program_command, require_binary
 
 FAKETIME = shutil.which("faketime")
 
@@ -28,13 +28,16 @@ class ClockTest(unittest.TestCase):
         (local time, or in `form`, a strptime form such as "%s")."""
         if FAKETIME is None:
             self.skipTest("faketime is not installed")
-        env = {"TZ": time_zone}
+        # Under qemu-user the preloaded clock sits in the emulator, whose
+        # clock calls serve the program's; the program itself must not try
+        # to load this machine's library.
+        env = {"TZ": time_zone, "QEMU_UNSET_ENV": "LD_PRELOAD"}
         if form:
             env["FAKETIME_FMT"] = form
         if SANITIZED:
             # The preloaded clock comes before the sanitizers' run time.
             env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
-        result = run_without_terminal(self.board, argv=[FAKETIME, "-f", frozen, BIN], env=env)
+        result = run_without_terminal(self.board, argv=[FAKETIME, "-f", frozen, *program_command()], env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
         return last_line(self.board.read("files.htm"))
 

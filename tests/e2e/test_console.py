@@ -29,7 +29,15 @@ from terminal_harness import (
     run_without_terminal,
     shell_lines,
 )
-from varnock_e2e import BANNER_ROWS, BIN, PLAIN_BANNER, SOURCE_DIR, Board, assert_page, require_binary
+from varnock_e2e import (
+    BANNER_ROWS,
+    PLAIN_BANNER,
+    SOURCE_DIR,
+    Board,
+    assert_page,
+    program_command,
+    require_binary,
+)
 
 TITLE = BANNER_ROWS[1].decode()
 
@@ -291,11 +299,11 @@ class NoTerminalTest(unittest.TestCase):
             "pid = os.fork()\n"
             "if pid == 0:\n"
             "    os.setpgid(0, 0)\n"
-            "    os.execv(sys.argv[1], sys.argv[1:])\n"
+            "    os.execvp(sys.argv[1], sys.argv[1:])\n"
             "sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n"
         )
         process = subprocess.Popen(
-            [sys.executable, "-c", in_background, BIN],
+            [sys.executable, "-c", in_background, *program_command()],
             cwd=self.board.path,
             env=program_env(),
             stdin=slave,

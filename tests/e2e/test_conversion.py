@@ -12,6 +12,7 @@ from varnock_e2e import (
     Board,
     assert_page,
     listing_lines,
+    program_command,
     require_binary,
 )
 
@@ -93,7 +94,7 @@ class ConversionTest(unittest.TestCase):
         self.board.write("files.bbs", b"FOO.ZIP      One\r\n")
         self.board.write("config.dat", b"T\r\nS\r\n")
         result = subprocess.run(
-            [os.environ["VARNOCK_BIN"], "--help", "other.bbs"],
+            [*program_command(), "--help", "other.bbs"],
             cwd=self.board.path,
             stdin=subprocess.DEVNULL,
             capture_output=True,

@@ -19,7 +19,7 @@ from failure_harness import (
     run_on_small_tmpfs,
     stopped,
 )
-from varnock_e2e import BIN, SANITIZED, Board, require_binary
+from varnock_e2e import SANITIZED, Board, program_command, require_binary, skip_when_emulated
 
 OLD_PAGE = b"<P>the page of the last run</P>\r\n"
 TOO_LONG = b"x" * 32751
@@ -79,9 +79,9 @@ class FailureTest(unittest.TestCase):
         prefix = nobody_prefix(self)
         if prefix is None:
             os.chmod(board.file("files.htm"), 0o444)
-            command = (BIN,)
+            command = program_command()
         else:
-            command = (*prefix, reachable_by_everyone(self, board))
+            command = (*prefix, *reachable_by_everyone(self, board))
         error, location = stopped(self, run(board, command))
         self.assertEqual(error, 70)
         self.assert_page(board, OLD_PAGE)
@@ -237,6 +237,7 @@ class FailureTest(unittest.TestCase):
         It never dies of a signal: memory may be too short even to throw."""
         if SANITIZED:
             self.skipTest("the sanitizers need far more memory than the limits here")
+        skip_when_emulated(self, "the limit falls on the emulator's own memory, which runs out first")
         refused = False
         for kib in range(1024, 0, -4):
             board = self.board(listing=good_listing(1), page=None)

@@ -5,13 +5,14 @@ that converts the example board.
 
 Both work on the build tree the tested program comes from."""
 
+import glob
 import os
 import shutil
 import subprocess
 import tempfile
 import unittest
 
-from varnock_e2e import SOURCE_DIR, Board, assert_page, require_binary, BIN
+from varnock_e2e import SOURCE_DIR, Board, assert_page, program_command, require_binary, BIN
 
 
 def build_dir():
@@ -33,7 +34,7 @@ class InstallTest(unittest.TestCase):
         board = Board(self)
         board.write("files.bbs", example("files.bbs"))
         board.write("config.dat", example("config.dat"))
-        result = subprocess.run([program], cwd=board.path, stdin=subprocess.DEVNULL,
+        result = subprocess.run(program_command(program), cwd=board.path, stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=60, start_new_session=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         title, subtitle = example("config.dat").split(b"\r\n")[:2]
@@ -57,7 +58,10 @@ class InstallTest(unittest.TestCase):
         subprocess.run(["cpack", "-G", "DEB", "--config",
                         os.path.join(build_dir(), "CPackConfig.cmake"), "-B", out],
                        check=True, capture_output=True, timeout=300)
-        package = os.path.join(out, "varnock_1.00_amd64.deb")
+        # One package, named for the architecture the program was built for.
+        packages = glob.glob(os.path.join(out, "varnock_1.00_*.deb"))
+        self.assertEqual(len(packages), 1, packages)
+        package = packages[0]
         fields = {}
         info = subprocess.run(["dpkg-deb", "-f", package], check=True, capture_output=True)
         for line in info.stdout.decode().splitlines():

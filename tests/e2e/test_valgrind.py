@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import unittest
 
-from varnock_e2e import BIN, SANITIZED, SOURCE_DIR, Board, require_binary
+from varnock_e2e import BIN, SANITIZED, SOURCE_DIR, Board, require_binary, skip_when_emulated
 
 # A run that stops ends the process from inside the handler of its error,
 # so the exception object is still in flight and memcheck counts it as
@@ -27,6 +27,7 @@ class MemcheckTest(unittest.TestCase):
         require_binary(self)
         if SANITIZED:
             self.skipTest("the sanitizers' run time does not run under valgrind")
+        skip_when_emulated(self, "valgrind checks programs of this machine only")
         if shutil.which("valgrind") is None:
             self.skipTest("valgrind is not installed")
 

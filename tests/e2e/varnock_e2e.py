@@ -3,12 +3,18 @@ temporary directory and build the page that the rules predict."""
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
 import unittest
 
 BIN = os.environ.get("VARNOCK_BIN", "")
+# A program built for another machine runs through an emulator, named with
+# its options: "qemu-aarch64 -L /usr/aarch64-linux-gnu", "wine". Empty
+# for a program of this machine.
+EMULATOR = shlex.split(os.environ.get("VARNOCK_EMULATOR", ""))
+EMULATED = bool(EMULATOR)
 SANITIZED = os.environ.get("VARNOCK_SANITIZED", "0") == "1"
 SOURCE_DIR = os.environ.get(
     "VARNOCK_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -34,6 +40,19 @@ PLAIN_BANNER = b"".join(row + b"\n" for row in BANNER_ROWS)
 def require_binary(test):
     if not BIN or not os.access(BIN, os.X_OK):
         raise unittest.SkipTest("VARNOCK_BIN does not name the built program")
+
+
+def program_command(program=None):
+    """The command that runs the program (the built one, or a copy of it at
+    `program`): through the emulator when there is one."""
+    return [*EMULATOR, program or BIN]
+
+
+def skip_when_emulated(test, why):
+    """For the few checks that need the program to run natively: `why`
+    says what the emulator stands in the way of."""
+    if EMULATED:
+        test.skipTest("under %s: %s" % (EMULATOR[0], why))
 
 
 class Board:
@@ -64,7 +83,7 @@ class Board:
         full_env = dict(os.environ)
         full_env.update(env or {})
         return subprocess.run(
-            [BIN],
+            program_command(),
             cwd=self.path,
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,

@@ -1,0 +1,24 @@
+# Shared part of the toolchain files for Debian's cross compilers: the
+# including file sets VARNOCK_CROSS_TRIPLET (the GNU triplet of the
+# compiler, also the folder of its sysroot under /usr), VARNOCK_CROSS_PROCESSOR
+# VARNOCK_CROSS_QEMU (the qemu-user program that runs its binaries) and
+# VARNOCK_CROSS_DEBIAN_ARCH (the Debian architecture of the package).
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${VARNOCK_CROSS_PROCESSOR})
+
+set(CMAKE_CXX_COMPILER ${VARNOCK_CROSS_TRIPLET}-g++)
+set(CMAKE_C_COMPILER ${VARNOCK_CROSS_TRIPLET}-gcc)
+
+# Libraries and headers come from the cross sysroot only; programs (Python,
+# the build tools) are the build machine's.
+set(VARNOCK_CROSS_SYSROOT /usr/${VARNOCK_CROSS_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH ${VARNOCK_CROSS_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Test programs run under qemu-user, which finds the dynamic loader and
+# the C library in the sysroot. CTest puts this before every test program;
+# the end-to-end tests get it from the environment.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VARNOCK_CROSS_QEMU} -L ${VARNOCK_CROSS_SYSROOT})
