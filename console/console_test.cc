@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_terminal.h"
+#include "testing/memory_terminal.h"
 
 namespace varnock {
 namespace {

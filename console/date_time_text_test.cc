@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/memory_clock.h"
+#include "testing/memory_clock.h"
 
 namespace varnock {
 namespace {

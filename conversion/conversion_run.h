@@ -4,9 +4,9 @@
 #include <string>
 
 #include "console/console.h"
+#include "conversion/location.h"
 #include "conversion/page_writer.h"
-#include "errors/location.h"
-#include "errors/program_end.h"
+#include "conversion/program_end.h"
 #include "platform/clock.h"
 #include "textfiles/channel_table.h"
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "conversion/program.h"
-#include "platform/memory_clock.h"
-#include "platform/memory_file_system.h"
-#include "platform/memory_process_end.h"
-#include "platform/memory_terminal.h"
+#include "testing/memory_clock.h"
+#include "testing/memory_file_system.h"
+#include "testing/memory_process_end.h"
+#include "testing/memory_terminal.h"
 
 namespace varnock {
 namespace {

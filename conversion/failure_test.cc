@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "conversion/location.h"
 #include "conversion/page_writer.h"
 #include "conversion/program.h"
-#include "errors/location.h"
-#include "platform/memory_clock.h"
-#include "platform/memory_file_system.h"
-#include "platform/memory_process_end.h"
-#include "platform/memory_terminal.h"
+#include "testing/memory_clock.h"
+#include "testing/memory_file_system.h"
+#include "testing/memory_process_end.h"
+#include "testing/memory_terminal.h"
 #include "textfiles/text_value.h"
 
 namespace varnock {

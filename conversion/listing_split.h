@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "errors/location.h"
+#include "conversion/location.h"
 
 namespace varnock {
 

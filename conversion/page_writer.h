@@ -5,7 +5,7 @@
 
 #include "conversion/build_texts.h"
 #include "conversion/listing_split.h"
-#include "errors/location.h"
+#include "conversion/location.h"
 #include "platform/clock.h"
 #include "textfiles/channel_table.h"
 

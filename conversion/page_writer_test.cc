@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "errors/run_time_error.h"
-#include "platform/memory_clock.h"
-#include "platform/memory_file_system.h"
+#include "testing/memory_clock.h"
+#include "testing/memory_file_system.h"
 #include "textfiles/channel_table.h"
 #include "textfiles/text_value.h"
 

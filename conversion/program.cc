@@ -5,7 +5,7 @@
 
 #include "console/console.h"
 #include "conversion/conversion_run.h"
-#include "errors/program_end.h"
+#include "conversion/program_end.h"
 #include "errors/run_time_error.h"
 #include "textfiles/channel_table.h"
 

@@ -41,8 +41,6 @@ struct RunTimeError {
   std::int32_t location = 0;
 };
 
-[[noreturn]] inline void raise(ErrorNumber number) {
-  throw RunTimeError{static_cast<std::int16_t>(number)};
-}
+[[noreturn]] void raise(ErrorNumber number);
 
 }  // namespace varnock

@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "conversion/build_texts.h"
+#include "conversion/location.h"
 #include "conversion/program.h"
-#include "errors/location.h"
 #include "fuzz/byte_rules_model.h"
-#include "platform/memory_clock.h"
-#include "platform/memory_file_system.h"
-#include "platform/memory_process_end.h"
-#include "platform/memory_terminal.h"
+#include "testing/memory_clock.h"
+#include "testing/memory_file_system.h"
+#include "testing/memory_process_end.h"
+#include "testing/memory_terminal.h"
 
 namespace {
 

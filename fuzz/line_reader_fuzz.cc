@@ -22,7 +22,7 @@
 
 #include "errors/run_time_error.h"
 #include "fuzz/byte_rules_model.h"
-#include "platform/memory_file_system.h"
+#include "testing/memory_file_system.h"
 #include "textfiles/channel_table.h"
 #include "textfiles/line_reader.h"
 #include "textfiles/text_value.h"

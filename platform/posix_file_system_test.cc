@@ -7,37 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
-#include "textfiles/channel_table.h"
-
 namespace varnock {
 namespace {
-
-// The error number a run reports for each errno the system can give.
-TEST(FailureForErrnoTest, EveryErrnoGivesItsErrorNumber) {
-  const struct {
-    int error;
-    int number;
-  } cases[] = {
-      {ENOENT, 53}, {ENOTDIR, 76}, {ELOOP, 76},  {ENAMETOOLONG, 76}, {EMFILE, 67},
-      {ENFILE, 67}, {EACCES, 70},  {EPERM, 70},  {EROFS, 70},        {ETXTBSY, 70},
-      {EISDIR, 70}, {EBUSY, 70},   {ENOMEM, 7},  {ENOSPC, 61},       {EDQUOT, 61},
-      {EFBIG, 61},  {EIO, 72},     {ENXIO, 68},  {ENODEV, 68},       {EBADF, 51},
-      {EINVAL, 51}, {EEXIST, 75},  {EAGAIN, 75}, {ENOSYS, 75},       {EXDEV, 75},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(error_for_os_failure(failure_for_errno(c.error)), c.number) << std::strerror(c.error);
-  }
-  EXPECT_EQ(failure_for_errno(0), FsFailure::kNone);
-}
 
 // A fresh directory made the current one for the test, as the program runs
 // in the board's directory.

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "errors/error_of.h"
 #include "errors/run_time_error.h"
 #include "platform/posix_file_system.h"
+#include "testing/error_of.h"
 #include "textfiles/channel_table.h"
 #include "textfiles/line_reader.h"
 #include "textfiles/line_writer.h"
@@ -24,6 +26,24 @@ namespace varnock {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The error number a run reports for each errno the system can give.
+TEST(FailureForErrnoTest, EveryErrnoGivesItsErrorNumber) {
+  const struct {
+    int error;
+    int number;
+  } cases[] = {
+      {ENOENT, 53}, {ENOTDIR, 76}, {ELOOP, 76},  {ENAMETOOLONG, 76}, {EMFILE, 67},
+      {ENFILE, 67}, {EACCES, 70},  {EPERM, 70},  {EROFS, 70},        {ETXTBSY, 70},
+      {EISDIR, 70}, {EBUSY, 70},   {ENOMEM, 7},  {ENOSPC, 61},       {EDQUOT, 61},
+      {EFBIG, 61},  {EIO, 72},     {ENXIO, 68},  {ENODEV, 68},       {EBADF, 51},
+      {EINVAL, 51}, {EEXIST, 75},  {EAGAIN, 75}, {ENOSYS, 75},       {EXDEV, 75},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_for_os_failure(failure_for_errno(c.error)), c.number) << std::strerror(c.error);
+  }
+  EXPECT_EQ(failure_for_errno(0), FsFailure::kNone);
+}
 
 // Runs each case in a new empty current directory.
 class PosixChannelTest : public ::testing::Test {

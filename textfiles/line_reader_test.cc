@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "errors/error_of.h"
 #include "errors/run_time_error.h"
-#include "platform/memory_file_system.h"
+#include "testing/error_of.h"
+#include "testing/memory_file_system.h"
 #include "textfiles/channel_table.h"
 #include "textfiles/text_value.h"
 

@@ -44,7 +44,7 @@ TITLE = BANNER_ROWS[1].decode()
 
 def location(name):
     """The location number the report names for the operation `name`."""
-    with open(os.path.join(SOURCE_DIR, "errors", "location.h")) as f:
+    with open(os.path.join(SOURCE_DIR, "conversion", "location.h")) as f:
         return int(re.search(rf"\b{name} = (\d+)", f.read()).group(1))
 
 

@@ -50,7 +50,7 @@ STOP_LOCATIONS = {5: "kSplitDescription", 15: "kReadListingLine"}
 
 def location_of(name):
     """A location number as the program's own table defines it."""
-    path = os.path.join(SOURCE_DIR, "errors", "location.h")
+    path = os.path.join(SOURCE_DIR, "conversion", "location.h")
     with open(path) as f:
         return int(re.search(r"\b%s = (\d+)," % name, f.read()).group(1))
 

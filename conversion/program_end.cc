@@ -1,4 +1,4 @@
-#include "errors/program_end.h"
+#include "conversion/program_end.h"
 
 #include <cstdlib>
 
