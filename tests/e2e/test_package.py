@@ -1,11 +1,13 @@
 """Installing and packaging: `cmake --install` honours the prefix and
-DESTDIR and puts the program and its manual page in place; the Debian
-package that CPack builds carries the right control fields and a program
-that converts the example board.
+DESTDIR and puts the program, its compressed manual page, the copyright
+file and the changelog in place; the Debian package that CPack builds
+carries the right control fields and a program that converts the example
+board, and lintian reports neither an error nor a warning on it.
 
 Both work on the build tree the tested program comes from."""
 
 import glob
+import gzip
 import os
 import shutil
 import subprocess
@@ -46,9 +48,19 @@ class InstallTest(unittest.TestCase):
                        env=env, check=True, capture_output=True, timeout=120)
         installed = os.path.join(self.root, "opt", "varnock")
         self.assertTrue(os.access(os.path.join(installed, "bin", "varnock"), os.X_OK))
-        with open(os.path.join(installed, "share", "man", "man1", "varnock.1"), "rb") as f:
-            self.assertIn(b".SH EXIT STATUS", f.read())
+        self.assert_documents(installed)
         self.converts_example(os.path.join(installed, "bin", "varnock"))
+
+    def assert_documents(self, prefix):
+        with gzip.open(os.path.join(prefix, "share", "man", "man1", "varnock.1.gz")) as f:
+            self.assertIn(b".SH EXIT STATUS", f.read())
+        docs = os.path.join(prefix, "share", "doc", "varnock")
+        with open(os.path.join(docs, "copyright"), "rb") as f:
+            copyright_file = f.read()
+        self.assertTrue(copyright_file.startswith(b"Format: https://www.debian.org/doc/"))
+        self.assertIn(b"\nCopyright: 2026 The Varnock Developers\nLicense: Expat\n", copyright_file)
+        with gzip.open(os.path.join(docs, "changelog.gz")) as f:
+            self.assertTrue(f.read().startswith(b"varnock (1.00) "))
 
     def test_debian_package(self):
         for tool in ("cpack", "dpkg-deb", "dpkg-shlibdeps"):
@@ -76,9 +88,15 @@ class InstallTest(unittest.TestCase):
 
         unpacked = os.path.join(self.root, "unpacked")
         subprocess.run(["dpkg-deb", "-x", package, unpacked], check=True, capture_output=True)
-        self.assertTrue(os.path.isfile(os.path.join(unpacked, "usr", "share", "man", "man1",
-                                                    "varnock.1")))
+        self.assert_documents(os.path.join(unpacked, "usr"))
         self.converts_example(os.path.join(unpacked, "usr", "bin", "varnock"))
+        self.assert_lintian_clean(package)
+
+    def assert_lintian_clean(self, package):
+        self.assertIsNotNone(shutil.which("lintian"), "lintian is not installed")
+        result = subprocess.run(["lintian", package], capture_output=True, text=True, timeout=600)
+        findings = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(findings, [], result.stdout + result.stderr)
 
 
 if __name__ == "__main__":
