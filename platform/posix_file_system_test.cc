@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace varnock {
 namespace {
@@ -69,6 +72,8 @@ TEST_F(PosixFileSystemTest, OtherwiseTheFirstEntryInByteOrderThatMatches) {
   put("FILES.BBS", "first");
   put("files.bbx", "no match");
   EXPECT_EQ(read_through("files.bbs"), "first");
+  put("CONFIG.DAT", "every letter in upper case, A among them");
+  EXPECT_EQ(read_through("config.dat"), "every letter in upper case, A among them");
 }
 
 TEST_F(PosixFileSystemTest, PageInAnotherLetterCaseIsOpenedAndNoSecondOneAppears) {
@@ -102,7 +107,6 @@ TEST_F(PosixFileSystemTest, OpenFailuresByKind) {
     EXPECT_EQ(opened.failure, c.failure);
     if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
   }
-  EXPECT_EQ(files_.create_file("plain").failure, FsFailure::kOther);  // never overwritten
 }
 
 // File offsets past 4 GiB: a sparse file read there and cut there.
@@ -170,6 +174,245 @@ TEST_F(PosixFileSystemTest, WriteOverTheFileSizeLimitTakesWhatFitsAndIsDiskFull)
   files_.close(opened.handle);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(content_of("files.htm"), "abcde");
+}
+
+// Whether a lock like the one a run takes could be had on `name` now.
+bool lockable(const char* name) {
+  const int fd = ::open(name, O_RDONLY);
+  const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return locked;
+}
+
+// The page is held from its open for writing to its close, against another
+// run's open (of any letter case, or its create when it too found no page)
+// and a sysop's flock(1); the holder's page is left as it is, and readers
+// are never kept out.
+TEST_F(PosixFileSystemTest, PageIsHeldFromItsOpenToItsClose) {
+  put("files.htm", "old page");
+  const auto another_run_is_refused = [this] {
+    for (const OpenResult& opened : {files_.open_existing("FILES.HTM", AccessMode::kWriteOnly),
+                                     files_.create_file("files.htm")}) {
+      EXPECT_EQ(opened.failure, FsFailure::kAccessDenied);
+      if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
+    }
+  };
+  const OpenResult page = files_.open_existing("files.htm", AccessMode::kWriteOnly);
+  ASSERT_EQ(page.failure, FsFailure::kNone);
+  another_run_is_refused();
+  EXPECT_FALSE(lockable("files.htm"));
+  EXPECT_EQ(read_through("files.htm"), "old page");
+  files_.close(page.handle);
+  EXPECT_TRUE(lockable("files.htm"));
+
+  const int script = ::open("files.htm", O_RDONLY);
+  ASSERT_EQ(flock(script, LOCK_EX | LOCK_NB), 0);
+  another_run_is_refused();
+  ::close(script);
+  EXPECT_EQ(content_of("files.htm"), "old page");
+}
+
+// Two runs that both found no page: the later create opens the file the
+// other made, holds it and empties it for its own page.
+TEST_F(PosixFileSystemTest, CreateTakesAPageThatAppearedMeanwhile) {
+  put("files.htm", "the other run's page");
+  const OpenResult created = files_.create_file("files.htm");
+  ASSERT_EQ(created.failure, FsFailure::kNone);
+  EXPECT_EQ(content_of("files.htm"), "");
+  EXPECT_FALSE(lockable("files.htm"));
+  files_.close(created.handle);
+}
+
+// A run with standard input closed: the first file it opens gets
+// descriptor 0, which is a descriptor like any other.
+TEST_F(PosixFileSystemTest, DescriptorZeroIsAnOpenFile) {
+  put("files.bbs", "listing");
+  const int saved_input = dup(STDIN_FILENO);
+  ASSERT_GE(saved_input, 0);
+  ::close(STDIN_FILENO);
+  const OpenResult opened = files_.open_existing("files.bbs", AccessMode::kReadOnly);
+  char buffer[16] = {};
+  const IoResult got = files_.read_at(opened.handle, 0, buffer, sizeof buffer);
+  files_.close(opened.handle);
+  dup2(saved_input, STDIN_FILENO);
+  ::close(saved_input);
+  EXPECT_EQ(opened.failure, FsFailure::kNone);
+  EXPECT_EQ(opened.handle, 0);
+  EXPECT_EQ(std::string(buffer, got.count), "listing");
+}
+
+// No open waits on a FIFO, whichever end nobody holds: the listing opens
+// and its first read fails, the page's open fails. Run in a child that an
+// alarm ends, so an open that waits fails the test instead of hanging it.
+TEST_F(PosixFileSystemTest, FifoNeverMakesAnOpenWait) {
+  ASSERT_EQ(mkfifo("files.bbs", 0600), 0);
+  ASSERT_EQ(mkfifo("files.htm", 0600), 0);
+  int results[2] = {};
+  ASSERT_EQ(pipe(results), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    const OpenResult listing = files_.open_existing("files.bbs", AccessMode::kReadOnly);
+    char byte = 0;
+    const IoResult read = files_.read_at(listing.handle, 0, &byte, 1);
+    const FsFailure kinds[] = {
+        listing.failure,
+        read.failure,
+        files_.open_existing("files.htm", AccessMode::kWriteOnly).failure,
+        files_.create_file("files.htm").failure,
+    };
+    _exit(::write(results[1], kinds, sizeof kinds) == sizeof kinds ? 0 : 1);
+  }
+  ::close(results[1]);
+  FsFailure kinds[4] = {};
+  const ssize_t got = ::read(results[0], kinds, sizeof kinds);
+  ::close(results[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "an open waited for the other end of a FIFO";
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof kinds));
+  EXPECT_EQ(kinds[0], FsFailure::kNone) << "open of the listing";
+  EXPECT_EQ(kinds[1], FsFailure::kOther) << "first read of the listing (ESPIPE)";
+  EXPECT_EQ(kinds[2], FsFailure::kInvalidDrive) << "open of the page (ENXIO)";
+  EXPECT_EQ(kinds[3], FsFailure::kInvalidDrive) << "create of the page (ENXIO)";
+}
+
+// The holder of a lease on the page, as a file server takes on files it
+// serves, is asked to let go when the page is opened; the open waits for
+// that as a blocking open would, and what it gives is an ordinary
+// blocking descriptor. The lease holder is a child that lets go as soon as
+// it is asked.
+int leased_descriptor = -1;
+void let_go_of_the_lease(int /*signal*/) { fcntl(leased_descriptor, F_SETLEASE, F_UNLCK); }
+
+TEST_F(PosixFileSystemTest, AnOpenWaitsForALeaseToBeLetGo) {
+  put("files.htm", "served page");
+  int ready[2] = {};
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    alarm(10);
+    signal(SIGIO, let_go_of_the_lease);
+    leased_descriptor = ::open("files.htm", O_RDONLY);
+    const char taken = fcntl(leased_descriptor, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+    if (::write(ready[1], &taken, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  ::close(ready[1]);
+  char taken = 0;
+  ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+  ::close(ready[0]);
+  const OpenResult page =
+      taken == 'y' ? files_.open_existing("files.htm", AccessMode::kWriteOnly) : OpenResult{};
+  const int flags = page.failure == FsFailure::kNone ? fcntl(page.handle, F_GETFL) : -1;
+  if (page.failure == FsFailure::kNone) files_.close(page.handle);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  if (taken != 'y') GTEST_SKIP() << "this file system takes no leases";
+  EXPECT_EQ(page.failure, FsFailure::kNone);
+  EXPECT_EQ(flags & O_NONBLOCK, 0);
+}
+
+// Links among the sysop's own files: a target is found from the directory
+// its link stands in, a chain of links is followed to its end, a link
+// that leads nowhere makes the page where it points, and a loop ends.
+TEST_F(PosixFileSystemTest, OwnLinksAreFollowedToTheirEnd) {
+  std::filesystem::create_directories("board/sub");
+  put("board/sub/target", "found");
+  put("absolute", "absolute");
+  const struct {
+    const char* what;
+    const char* link;
+    std::string target;
+    std::optional<std::string> content;  // none: kPathNotFound
+  } cases[] = {
+      {"relative to the link", "board/files.bbs", "sub/target", "found"},
+      {"absolute", "board/config.dat", (directory_ / "absolute").string(), "absolute"},
+      {"a chain through a directory", "board/FILES.BBS", "sub/next", "found"},
+      {"a loop", "board/loop", "loop", std::nullopt},
+  };
+  std::filesystem::create_symlink("target", "board/sub/next");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_symlink(c.target, c.link);
+    const OpenResult opened = files_.open_existing(c.link, AccessMode::kReadOnly);
+    if (!c.content) {
+      EXPECT_EQ(opened.failure, FsFailure::kPathNotFound);
+      continue;
+    }
+    ASSERT_EQ(opened.failure, FsFailure::kNone);
+    char buffer[16] = {};
+    const IoResult got = files_.read_at(opened.handle, 0, buffer, sizeof buffer);
+    files_.close(opened.handle);
+    EXPECT_EQ(std::string(buffer, got.count), *c.content);
+  }
+  std::filesystem::create_symlink("sub/new-page", "board/files.htm");
+  const OpenResult created = files_.create_file("board/files.htm");
+  ASSERT_EQ(created.failure, FsFailure::kNone);
+  files_.close(created.handle);
+  EXPECT_TRUE(std::filesystem::is_regular_file("board/sub/new-page"));
+}
+
+// Whose link is followed: the running user's, or one that belongs to the
+// directory's owner; any other is refused before anything is read, emptied
+// or created through it, also at the end of a chain. Owners other than
+// the running user can be set by the superuser only.
+TEST_F(PosixFileSystemTest, ALinkIsFollowedOnlyWhenItsOwnerIsTrusted) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a link to another user";
+  constexpr uid_t kOther = 65534;
+  constexpr uid_t kThird = 65533;
+  constexpr gid_t kSameGroup = static_cast<gid_t>(-1);
+  const uid_t self = geteuid();
+  const struct {
+    const char* what;
+    uid_t link_owner;
+    uid_t directory_owner;
+    uid_t second_link_owner;  // of the link the first one points to
+    bool followed;
+  } cases[] = {
+      {"the user's own link", self, self, self, true},
+      {"another user's link", kOther, self, self, false},
+      {"the directory owner's link", kOther, kOther, kOther, true},
+      {"a third user's link in another's directory", kThird, kOther, kOther, false},
+      {"another user's link at the end of a chain", self, self, kOther, false},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path board = directory_ / ("board" + std::to_string(++run));
+    const std::filesystem::path victim = directory_ / ("victim" + std::to_string(run));
+    std::filesystem::create_directory(board);
+    put(victim.string(), "precious");
+    std::filesystem::create_symlink(victim, board / "second");
+    std::filesystem::create_symlink(directory_ / ("missing" + std::to_string(run)),
+                                    board / "second-missing");
+    ASSERT_EQ(lchown((board / "second").c_str(), c.second_link_owner, kSameGroup), 0);
+    ASSERT_EQ(lchown((board / "second-missing").c_str(), c.second_link_owner, kSameGroup), 0);
+    for (const char* name : {"files.bbs", "FILES.HTM"}) {
+      std::filesystem::create_symlink("second", board / name);
+      ASSERT_EQ(lchown((board / name).c_str(), c.link_owner, kSameGroup), 0);
+    }
+    std::filesystem::create_symlink("second-missing", board / "files.htm");
+    ASSERT_EQ(lchown((board / "files.htm").c_str(), c.link_owner, kSameGroup), 0);
+    ASSERT_EQ(chown(board.c_str(), c.directory_owner, kSameGroup), 0);
+    std::filesystem::current_path(board);
+
+    const FsFailure expected = c.followed ? FsFailure::kNone : FsFailure::kAccessDenied;
+    std::vector<OpenResult> opened = {
+        files_.open_existing("files.bbs", AccessMode::kReadOnly),
+        files_.open_existing("FILES.HTM", AccessMode::kWriteOnly),
+        files_.create_file("files.htm"),
+    };
+    for (const OpenResult& result : opened) {
+      EXPECT_EQ(result.failure, expected);
+      if (result.failure == FsFailure::kNone) files_.close(result.handle);
+    }
+    std::filesystem::current_path(directory_);
+    EXPECT_EQ(content_of(victim.string()), "precious");
+    EXPECT_EQ(std::filesystem::exists(directory_ / ("missing" + std::to_string(run))), c.followed);
+  }
 }
 
 }  // namespace
