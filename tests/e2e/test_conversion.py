@@ -70,13 +70,27 @@ class ConversionTest(unittest.TestCase):
         assert_page(self, page, b"Example Board", b"File Areas", b"FOO.ZIP      One\r\n")
 
     def test_names_found_whatever_their_letter_case(self):
-        self.board.write("FILES.BBS", b"FOO.ZIP      One\r\n")
-        self.board.write("Config.Dat", b"T\r\nS\r\n")
-        self.board.write("FILES.HTM", b"old page")
-        result = self.board.run()
+        for listing, settings, page in (
+            ("FILES.BBS", "Config.Dat", "FILES.HTM"),
+            ("Files.Bbs", "CONFIG.DAT", "fIlEs.HtM"),
+        ):
+            with self.subTest(settings):
+                board = Board(self)
+                board.write(listing, b"FOO.ZIP      One\r\n")
+                board.write(settings, b"T\r\nS\r\n")
+                board.write(page, b"old page")
+                result = board.run()
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(sorted(os.listdir(board.path)), sorted([listing, settings, page]))
+                assert_page(self, board.read(page), b"T", b"S", b"FOO.ZIP      One\r\n")
+
+    def test_standard_input_closed(self):
+        """The listing then opens as descriptor 0, a file like any other."""
+        self.board.write("files.bbs", b"FOO.ZIP      One\r\n")
+        self.board.write("config.dat", b"T\r\nS\r\n")
+        result = self.board.run(preexec_fn=lambda: os.close(0))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(sorted(os.listdir(self.board.path)), ["Config.Dat", "FILES.BBS", "FILES.HTM"])
-        assert_page(self, self.board.read("FILES.HTM"), b"T", b"S", b"FOO.ZIP      One\r\n")
+        assert_page(self, self.board.read("files.htm"), b"T", b"S", b"FOO.ZIP      One\r\n")
 
     def test_lower_case_name_preferred_when_both_exist(self):
         self.board.write("files.bbs", b"LOWER.ZIP    chosen\r\n")
