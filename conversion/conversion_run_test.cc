@@ -40,7 +40,7 @@ class ConversionRunTest : public ::testing::Test {
 
   int run() {
     try {
-      run_program(file_system_, terminal_, clock_, process_);
+      run_program(file_system_, terminal_, break_key_, clock_, process_);
     } catch (const ProcessEnded& ended) {
       return ended.exit_status;
     }
@@ -52,6 +52,7 @@ class ConversionRunTest : public ::testing::Test {
 
   MemoryFileSystem file_system_;
   MemoryTerminal terminal_;
+  MemoryBreakKey break_key_{terminal_};
   MemoryClock clock_;
   MemoryProcessEnd process_;
 };
@@ -135,7 +136,7 @@ TEST_F(ConversionRunTest, BannerRowsOnTheScreen) {
   EXPECT_EQ(terminal_.cursor().row, 9);
   EXPECT_EQ(terminal_.cursor().column, 1);
   EXPECT_FALSE(terminal_.cursor_hidden());
-  EXPECT_TRUE(terminal_.restored());
+  EXPECT_TRUE(break_key_.restored());
 }
 
 TEST_F(ConversionRunTest, ClockIsReadOnceAfterTheLastEntry) {

@@ -101,7 +101,7 @@ class Board {
 
   int run() {
     try {
-      run_program(file_system, terminal, clock, process);
+      run_program(file_system, terminal, break_key, clock, process);
     } catch (const ProcessEnded& ended) {
       return ended.exit_status;
     }
@@ -120,6 +120,7 @@ class Board {
 
   FaultyFileSystem file_system;
   MemoryTerminal terminal;
+  MemoryBreakKey break_key{terminal};
   MemoryClock clock;
   MemoryProcessEnd process;
 };

@@ -1,7 +1,6 @@
 #include "conversion/program.h"
 
 #include <new>
-#include <optional>
 
 #include "console/console.h"
 #include "conversion/conversion_run.h"
@@ -35,18 +34,18 @@ RunTimeError failure_of(ConversionRun& run) {
 
 }  // namespace
 
-void run_program(FileSystem& file_system, Terminal& terminal, Clock& clock, ProcessEnd& process) {
+void run_program(FileSystem& file_system, Terminal& terminal, BreakKey& break_key, Clock& clock,
+                 ProcessEnd& process) {
   ChannelTable channels(file_system);
-  Console console(terminal);
-  ProgramEnd program_end(channels, console, process);
-  std::optional<ConversionRun> run;
   g_starting_process = &process;
   const std::new_handler usual = std::set_new_handler(refuse_start_short_of_memory);
-  run.emplace(console, channels, clock, program_end);
+  Console console(terminal, break_key);
+  ProgramEnd program_end(channels, console, process);
+  ConversionRun run(console, channels, clock, program_end);
   std::set_new_handler(usual);
   console.start([&program_end] { program_end.end_program(kExitBreak); });
-  RunTimeError error = failure_of(*run);
-  error.location = static_cast<std::int32_t>(run->site().current());
+  RunTimeError error = failure_of(run);
+  error.location = static_cast<std::int32_t>(run.site().current());
   program_end.raise_error(error.error_number, error.location);
 }
 

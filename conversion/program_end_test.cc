@@ -43,12 +43,12 @@ struct AtEnd {
 
 class RecordingProcessEnd final : public ProcessEnd {
  public:
-  RecordingProcessEnd(MemoryFileSystem& files, MemoryTerminal& terminal)
-      : files_(files), terminal_(terminal) {}
+  RecordingProcessEnd(MemoryFileSystem& files, MemoryTerminal& terminal, MemoryBreakKey& break_key)
+      : files_(files), terminal_(terminal), break_key_(break_key) {}
   AtEnd at_end;
 
   [[noreturn]] void end_process(int exit_status) override {
-    at_end = {exit_status, files_.open_handle_count(), terminal_.restored(),
+    at_end = {exit_status, files_.open_handle_count(), break_key_.restored(),
               terminal_.cursor_hidden()};
     throw ProcessEnded{exit_status, {}};
   }
@@ -59,6 +59,7 @@ class RecordingProcessEnd final : public ProcessEnd {
  private:
   MemoryFileSystem& files_;
   MemoryTerminal& terminal_;
+  MemoryBreakKey& break_key_;
 };
 
 // The three channels of a run open, the page with one line in it, and a
@@ -92,8 +93,9 @@ class ProgramEndTest : public ::testing::Test {
   MemoryFileSystem files_;
   MemoryTerminal terminal_;
   ChannelTable channels_{files_};
-  Console console_{terminal_};
-  RecordingProcessEnd process_{files_, terminal_};
+  MemoryBreakKey break_key_{terminal_};
+  Console console_{terminal_, break_key_};
+  RecordingProcessEnd process_{files_, terminal_, break_key_};
   ProgramEnd program_end_{channels_, console_, process_};
 };
 
@@ -132,7 +134,7 @@ TEST_F(ProgramEndTest, LocationZeroIsLeftOut) {
 }
 
 TEST_F(ProgramEndTest, PendingBreakRequestIsIgnoredByTheReport) {
-  terminal_.press_break_key();
+  break_key_.press();
   EXPECT_EQ(raise_error(61, 52), 61);
   EXPECT_EQ(terminal_.screen_lines().back(), "Error 61 at pgm-ctr: 52");
 }
@@ -180,12 +182,13 @@ TEST(ExitStatusTest, FinishedZeroErrorItsNumberBreakOneThirty) {
     files.files["config.dat"] = "Board\r\nAreas\r\n";
     if (c.listing_present) files.files["files.bbs"] = "";
     MemoryTerminal terminal;
-    if (c.break_pressed) terminal.press_break_key();
+    MemoryBreakKey break_key(terminal);
+    if (c.break_pressed) break_key.press();
     MemoryClock clock;
     MemoryProcessEnd process;
     int status = -1;
     try {
-      run_program(files, terminal, clock, process);
+      run_program(files, terminal, break_key, clock, process);
     } catch (const ProcessEnded& ended) {
       status = ended.exit_status;
     }

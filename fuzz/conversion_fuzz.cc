@@ -140,11 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (listing) files.files["files.bbs"] = *listing;
   if (settings) files.files["config.dat"] = *settings;
   varnock::MemoryTerminal terminal;
+  varnock::MemoryBreakKey break_key(terminal);
   varnock::MemoryClock clock;
   varnock::MemoryProcessEnd process;
   int exit_status = -1;
   try {
-    varnock::run_program(files, terminal, clock, process);
+    varnock::run_program(files, terminal, break_key, clock, process);
   } catch (const varnock::ProcessEnded& ended) {
     exit_status = ended.exit_status;
   }

@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 
 #include "platform/cp437.h"
 
@@ -20,7 +20,6 @@ namespace {
 
 // Shared with the signal handlers, which may touch nothing else. The modes
 // are written before the flag that says they are to be put back.
-volatile std::sig_atomic_t g_break_requested = 0;
 volatile std::sig_atomic_t g_cursor_hidden = 0;
 volatile std::sig_atomic_t g_modes_changed = 0;
 volatile std::sig_atomic_t g_signal_tty = -1;
@@ -34,7 +33,6 @@ constexpr char kNormalRendition[] = "\x1b[m";
 // in the window is keys typed ahead.
 constexpr std::size_t kCursorReportWindow = 32;
 constexpr std::size_t kMostReportedDigits = 4;
-constexpr int kFirstExitStatusForSignals = 128;
 
 void write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -44,55 +42,6 @@ void write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }
 }
-
-void note_break_key(int /*signal*/) { g_break_requested = 1; }
-
-// Ended from outside: the terminal's modes and the cursor come back, then
-// the process goes with the status a shell gives a signal. Every byte
-// written so far is already in the page file, so the kernel's close of the
-// files loses nothing. Only async-signal-safe calls.
-void end_on_signal(int signal) {
-  const int tty = g_signal_tty;
-  if (tty >= 0) {
-    if (g_modes_changed != 0) {
-      std::atomic_signal_fence(std::memory_order_acquire);
-      tcsetattr(tty, TCSANOW, &g_saved_modes);
-    }
-    if (g_cursor_hidden != 0) (void)::write(tty, kShowCursor, sizeof kShowCursor - 1);
-  }
-  _exit(kFirstExitStatusForSignals + signal);
-}
-
-struct HandledSignal {
-  int signal;
-  void (*handler)(int);
-};
-
-void set_handler(int signal, void (*handler)(int), struct sigaction* saved) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  // While one of them runs, the others wait: the end on a signal is not
-  // interrupted halfway by a second one.
-  for (const int other : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, other);
-  action.sa_flags = SA_RESTART;
-  sigaction(signal, &action, saved);
-}
-
-// The signals the run handles itself: the break key, the keys and signals
-// that must not stop it, and the ends from outside.
-const HandledSignal kHandledSignals[] = {
-    {SIGINT, note_break_key},
-    {SIGQUIT, SIG_IGN},
-    {SIGTSTP, SIG_IGN},
-    {SIGTERM, end_on_signal},
-    {SIGHUP, end_on_signal},
-    // A reader of standard error that went away must not end the run, and
-    // a file size limit is a full disk (error 61), not a killed process.
-    {SIGPIPE, SIG_IGN},
-    {SIGXFSZ, SIG_IGN},
-};
-static_assert(std::size(kHandledSignals) == kHandledSignalCount);
 
 bool names_utf8(std::string_view name) {
   for (const std::string_view spelling : {"UTF-8", "utf-8", "UTF8", "utf8"}) {
@@ -198,6 +147,16 @@ std::optional<Terminal::Position> parse_cursor_report(std::string_view answer) {
   return Terminal::Position{column, row};
 }
 
+void put_back_terminal_in_signal_handler() {
+  const int tty = g_signal_tty;
+  if (tty < 0) return;
+  if (g_modes_changed != 0) {
+    std::atomic_signal_fence(std::memory_order_acquire);
+    tcsetattr(tty, TCSANOW, &g_saved_modes);
+  }
+  if (g_cursor_hidden != 0) (void)::write(tty, kShowCursor, sizeof kShowCursor - 1);
+}
+
 bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
   for (const char* value : {lc_all, lc_ctype, lang}) {
     if (value != nullptr && *value != '\0') return names_utf8(value);
@@ -209,9 +168,12 @@ PosixTerminal::PosixTerminal()
     : tty_(open_foreground_tty()),
       screen_(tty_ >= 0 && term_takes_escape_sequences()),
       plain_fd_(tty_ >= 0 ? tty_ : STDERR_FILENO),
-      utf8_(locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))) {}
+      utf8_(locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))) {
+  g_signal_tty = tty_;
+}
 
 PosixTerminal::~PosixTerminal() {
+  g_signal_tty = -1;
   if (tty_ >= 0) ::close(tty_);
 }
 
@@ -254,16 +216,20 @@ std::optional<Terminal::Position> PosixTerminal::cursor_position() {
   return at;
 }
 
-void PosixTerminal::draw(Position at, std::string_view bytes) {
-  send(cursor_move(at) + kNormalRendition + cell_bytes(bytes, utf8_));
+void PosixTerminal::apply(const Update& update) {
+  std::string bytes;
+  for (const Update::Step& step : update.steps) {
+    if (step.scroll_up) {
+      // A line feed on the bottom row; the new row comes in blank in the
+      // normal rendition.
+      bytes += cursor_move({1, rows_}) + kNormalRendition + "\n";
+    } else {
+      bytes += cursor_move(step.at) + kNormalRendition + cell_bytes(step.bytes, utf8_);
+    }
+  }
+  bytes += cursor_move(update.cursor);
+  send(bytes);
 }
-
-void PosixTerminal::scroll_up() {
-  // The new bottom row comes in blank in the normal rendition.
-  send(cursor_move({1, rows_}) + kNormalRendition + "\n");
-}
-
-void PosixTerminal::place_cursor(Position at) { send(cursor_move(at)); }
 
 void PosixTerminal::hide_cursor() {
   g_cursor_hidden = 1;
@@ -278,37 +244,8 @@ void PosixTerminal::show_cursor() {
 
 void PosixTerminal::write_plain(std::string_view bytes) { write_all(plain_fd_, bytes); }
 
-void PosixTerminal::watch_break_key() {
-  g_signal_tty = tty_;
-  g_break_requested = 0;
-  for (std::size_t i = 0; i < kHandledSignalCount; ++i) {
-    set_handler(kHandledSignals[i].signal, kHandledSignals[i].handler, &saved_actions_[i]);
-  }
-  // A break key pressed before the program got here is still pending if
-  // the caller blocked it; unblocking delivers it to the new handler.
-  sigset_t watched;
-  sigemptyset(&watched);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&watched, signal);
-  sigprocmask(SIG_UNBLOCK, &watched, &saved_mask_);
-  watching_ = true;
-}
-
-bool PosixTerminal::break_requested() const { return g_break_requested != 0; }
-
-void PosixTerminal::clear_break_request() { g_break_requested = 0; }
-
 void PosixTerminal::discard_typed_input() {
   if (tty_ >= 0) tcflush(tty_, TCIFLUSH);
-}
-
-void PosixTerminal::restore() {
-  if (!watching_) return;
-  watching_ = false;
-  for (std::size_t i = 0; i < kHandledSignalCount; ++i) {
-    sigaction(kHandledSignals[i].signal, &saved_actions_[i], nullptr);
-  }
-  sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
-  g_signal_tty = -1;
 }
 
 void PosixTerminal::send(std::string_view bytes) { write_all(tty_, bytes); }

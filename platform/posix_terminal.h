@@ -1,8 +1,5 @@
 #pragma once
 
-#include <array>
-#include <csignal>
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,11 +8,8 @@
 
 namespace varnock {
 
-// How many signals the run handles itself (see watch_break_key).
-inline constexpr std::size_t kHandledSignalCount = 7;
-
-// The process's controlling terminal, opened on its own, and the break key
-// as SIGINT. What the console gets is decided once, at construction:
+// The process's controlling terminal, opened on its own. What the console
+// gets is decided once, at construction:
 //
 //   - a screen, when the process has a controlling terminal, is in its
 //     foreground, and TERM names a terminal (set and not "dumb");
@@ -54,21 +48,13 @@ class PosixTerminal final : public Terminal {
   // answers none, while typed input is waiting: reading past it to the
   // answer would take those keys from the shell.
   std::optional<Position> cursor_position() override;
-  void draw(Position at, std::string_view bytes) override;
-  void scroll_up() override;
-  void place_cursor(Position at) override;
+  // Sends the whole update in one write.
+  void apply(const Update& update) override;
   void hide_cursor() override;
   void show_cursor() override;
   void write_plain(std::string_view bytes) override;
-  // Also makes SIGTERM and SIGHUP put the terminal back (its modes, the
-  // cursor) before the process ends with 128 + the signal's number, and
-  // ignores SIGPIPE and SIGXFSZ, so a failing write is an error the program
-  // reports rather than the end of the process.
-  void watch_break_key() override;
-  bool break_requested() const override;
-  void clear_break_request() override;
-  void discard_typed_input() override;
-  void restore() override;
+  // Throws away keys typed and not yet read.
+  void discard_typed_input();
 
   static constexpr int kCursorReportTimeoutMs = 250;
 
@@ -80,11 +66,11 @@ class PosixTerminal final : public Terminal {
   int plain_fd_ = -1;  // where a plain text stream goes
   bool utf8_ = false;
   int rows_ = 25;
-  bool watching_ = false;
-  // What the signals the run handles did before, in the order they are set.
-  std::array<struct sigaction, kHandledSignalCount> saved_actions_{};
-  sigset_t saved_mask_{};
 };
+
+// For a signal that ends the process: puts the terminal's modes and the
+// cursor back as the program found them. Async-signal-safe.
+void put_back_terminal_in_signal_handler();
 
 // The pieces of the byte protocol that need no terminal, for their tests.
 

@@ -2,13 +2,14 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace varnock {
 
 // The user's terminal, reached on its own and never through standard
-// output, together with the break key. Either a screen of character cells
-// that the caller addresses itself, or, where the process has none, a plain
-// text stream; `is_screen` tells which, and does not change.
+// output. Either a screen of character cells that the caller addresses
+// itself, or, where the process has none, a plain text stream; `is_screen`
+// tells which, and does not change.
 class Terminal {
  public:
   struct Size {
@@ -19,6 +20,24 @@ class Terminal {
     int column = 1;  // 1-based
     int row = 1;     // 1-based
   };
+  // What one operation of the caller changes on the screen, carried out in
+  // order: runs of bytes drawn into consecutive cells of one row, one cell
+  // per byte whatever its value (a run never passes the row's end), and
+  // scrolls of every row up by one, the bottom row coming in blank. Then the
+  // cursor is placed at `cursor`. The bytes are views into the caller's
+  // text, which outlives the update.
+  struct Update {
+    struct Step {
+      bool scroll_up = false;  // else a draw of `bytes` from `at`
+      Position at;
+      std::string_view bytes;
+    };
+    std::vector<Step> steps;
+    Position cursor;
+
+    void draw(Position at, std::string_view bytes) { steps.push_back({false, at, bytes}); }
+    void scroll_up() { steps.push_back({true, {}, {}}); }
+  };
 
   virtual ~Terminal() = default;
 
@@ -28,31 +47,14 @@ class Terminal {
   // the terminal does not answer).
   virtual Size size() = 0;
   virtual std::optional<Position> cursor_position() = 0;
-  // Draws bytes into consecutive cells of one row from `at`, one cell per
-  // byte whatever its value; the caller never passes the row's end.
-  virtual void draw(Position at, std::string_view bytes) = 0;
-  // Moves every row up by one; the bottom row comes in blank.
-  virtual void scroll_up() = 0;
-  virtual void place_cursor(Position at) = 0;
+  // Hands the whole update to the device at once.
+  virtual void apply(const Update& update) = 0;
   virtual void hide_cursor() = 0;
   // Shows the cursor again in the shape it had when the program started.
   virtual void show_cursor() = 0;
 
   // Plain stream only: the bytes as they are.
   virtual void write_plain(std::string_view bytes) = 0;
-
-  // From `watch_break_key` on, the break key only sets a request, and the
-  // terminal's other interrupt keys do nothing. It is the first call of the
-  // set-up, so whatever the rest of the set-up changes is put back however
-  // the process ends.
-  virtual void watch_break_key() = 0;
-  virtual bool break_requested() const = 0;
-  virtual void clear_break_request() = 0;
-  // Throws away keys typed and not yet read.
-  virtual void discard_typed_input() = 0;
-  // Puts back everything `watch_break_key` and the rest of the set-up
-  // changed on the platform.
-  virtual void restore() = 0;
 };
 
 }  // namespace varnock

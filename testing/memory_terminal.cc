@@ -1,6 +1,7 @@
 #include "testing/memory_terminal.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace varnock {
 
@@ -24,9 +25,27 @@ std::vector<std::string> MemoryTerminal::screen_lines() const {
   return lines;
 }
 
+void MemoryTerminal::given_row(int row, std::string_view text) { draw({1, row}, text); }
+
+void MemoryTerminal::apply(const Update& update) {
+  ++updates_;
+  for (const Update::Step& step : update.steps) {
+    if (step.scroll_up) {
+      scroll_up();
+    } else {
+      if (before_draw) before_draw(draws_);
+      ++draws_;
+      draw(step.at, step.bytes);
+    }
+  }
+  const Position at = update.cursor;
+  if (!screen_ || at.row < 1 || at.row > size_.rows || at.column < 1 || at.column > size_.columns) {
+    throw std::logic_error("cursor outside the screen");
+  }
+  cursor_ = at;
+}
+
 void MemoryTerminal::draw(Position at, std::string_view bytes) {
-  if (before_draw) before_draw(draws_);
-  ++draws_;
   if (!screen_ || at.row < 1 || at.row > size_.rows || at.column < 1 ||
       at.column + static_cast<int>(bytes.size()) - 1 > size_.columns) {
     throw std::logic_error("draw outside the screen");
@@ -40,13 +59,6 @@ void MemoryTerminal::scroll_up() {
   ++scrolls_;
   cells_.erase(cells_.begin());
   cells_.emplace_back(static_cast<std::size_t>(size_.columns), ' ');
-}
-
-void MemoryTerminal::place_cursor(Position at) {
-  if (!screen_ || at.row < 1 || at.row > size_.rows || at.column < 1 || at.column > size_.columns) {
-    throw std::logic_error("cursor outside the screen");
-  }
-  cursor_ = at;
 }
 
 void MemoryTerminal::write_plain(std::string_view bytes) {

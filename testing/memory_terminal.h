@@ -6,14 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/break_key.h"
 #include "platform/terminal.h"
 
 namespace varnock {
 
-// A screen of character cells in memory, or a plain text stream, with a
-// break key a test can press. Drawing past a row's end, a cursor outside the
-// screen, and screen operations on a plain stream (or plain text on a
-// screen) are faults of the caller and throw std::logic_error.
+// A screen of character cells in memory, or a plain text stream. Drawing
+// past a row's end, a cursor outside the screen, and screen operations on a
+// plain stream (or plain text on a screen) are faults of the caller and
+// throw std::logic_error.
 class MemoryTerminal final : public Terminal {
  public:
   // A screen of `size` with the cursor where a shell left it (none: the
@@ -28,20 +29,22 @@ class MemoryTerminal final : public Terminal {
   }
   // The rows without their trailing blanks, the last non-empty one last.
   std::vector<std::string> screen_lines() const;
+  // Draws `text` from the start of row `row`, as a shell's earlier output.
+  void given_row(int row, std::string_view text);
 
   Position cursor() const { return cursor_; }
   bool cursor_hidden() const { return cursor_hidden_; }
-  bool restored() const { return restored_; }
-  bool watching() const { return watching_; }
   int scrolls() const { return scrolls_; }
-  int discarded_input() const { return discarded_input_; }
-  // The set-up and put-back calls in the order they came: "watch", "size",
-  // "query", "hide", "show", "discard", "restore".
+  // How many updates were applied: one for each console operation that
+  // changed the screen.
+  int updates() const { return updates_; }
+  // The set-up and put-back calls in the order they came: "size", "query",
+  // "hide", "show", and those of a MemoryBreakKey on this terminal.
   const std::vector<std::string>& calls() const { return calls_; }
+  void record_call(std::string call) { calls_.push_back(std::move(call)); }
   const std::string& plain_text() const { return plain_; }
   // Called before each draw: lets a test press the break key mid-banner.
   std::function<void(int draw_index)> before_draw;
-  void press_break_key() { break_requested_ = true; }
 
   bool is_screen() const override { return screen_; }
   Size size() override {
@@ -52,9 +55,7 @@ class MemoryTerminal final : public Terminal {
     calls_.push_back("query");
     return start_;
   }
-  void draw(Position at, std::string_view bytes) override;
-  void scroll_up() override;
-  void place_cursor(Position at) override;
+  void apply(const Update& update) override;
   void hide_cursor() override {
     calls_.push_back("hide");
     cursor_hidden_ = true;
@@ -64,23 +65,11 @@ class MemoryTerminal final : public Terminal {
     cursor_hidden_ = false;
   }
   void write_plain(std::string_view bytes) override;
-  void watch_break_key() override {
-    calls_.push_back("watch");
-    watching_ = true;
-  }
-  bool break_requested() const override { return break_requested_; }
-  void clear_break_request() override { break_requested_ = false; }
-  void discard_typed_input() override {
-    calls_.push_back("discard");
-    ++discarded_input_;
-  }
-  void restore() override {
-    calls_.push_back("restore");
-    restored_ = true;
-    watching_ = false;
-  }
 
  private:
+  void draw(Position at, std::string_view bytes);
+  void scroll_up();
+
   bool screen_;
   Size size_;
   std::optional<Position> start_;
@@ -88,13 +77,45 @@ class MemoryTerminal final : public Terminal {
   Position cursor_;
   std::string plain_;
   bool cursor_hidden_ = false;
-  bool restored_ = false;
-  bool watching_ = false;
-  bool break_requested_ = false;
   int scrolls_ = 0;
   int draws_ = 0;
-  int discarded_input_ = 0;
+  int updates_ = 0;
   std::vector<std::string> calls_;
+};
+
+// A break key a test can press, recording its set-up and put-back ("watch",
+// "discard", "restore") among the calls of its terminal.
+class MemoryBreakKey final : public BreakKey {
+ public:
+  explicit MemoryBreakKey(MemoryTerminal& terminal) : terminal_(terminal) {}
+
+  void press() { requested_ = true; }
+  bool watching() const { return watching_; }
+  bool restored() const { return restored_; }
+  int discarded_input() const { return discarded_input_; }
+
+  void watch() override {
+    terminal_.record_call("watch");
+    watching_ = true;
+  }
+  bool requested() const override { return requested_; }
+  void take_request() override {
+    terminal_.record_call("discard");
+    requested_ = false;
+    ++discarded_input_;
+  }
+  void restore() override {
+    terminal_.record_call("restore");
+    restored_ = true;
+    watching_ = false;
+  }
+
+ private:
+  MemoryTerminal& terminal_;
+  bool requested_ = false;
+  bool watching_ = false;
+  bool restored_ = false;
+  int discarded_input_ = 0;
 };
 
 }  // namespace varnock

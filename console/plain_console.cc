@@ -1,0 +1,13 @@
+#include "console/plain_console.h"
+
+namespace varnock {
+
+void PlainConsole::new_line() { terminal_.write_plain("\n"); }
+
+void PlainConsole::put_text(std::string_view text) {
+  if (!text.empty()) terminal_.write_plain(text);
+}
+
+void PlainConsole::close_report_line() { terminal_.write_plain("\n"); }
+
+}  // namespace varnock
