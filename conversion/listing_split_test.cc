@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 #include "errors/run_time_error.h"
@@ -16,6 +17,9 @@ struct SplitCase {
   std::string file_field;
   std::string description;
 };
+
+// Test listings name the case by its words, not by its bytes.
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.what; }
 
 class ListingSplitTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -49,9 +53,17 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"bytes above 0x7F and NUL kept", std::string("NAME\xB0.ZIP   \x00 \xC4\xC4", 16),
                   std::string("NAME\xB0.ZIP   ", 12), "\xC4\xC4"}),
     [](const ::testing::TestParamInfo<SplitCase>& info) {
+      // "name padded, one separator" becomes NamePaddedOneSeparator.
       std::string name;
+      bool word_start = true;
       for (const char c : std::string(info.param.what)) {
-        name.push_back(std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_');
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) == 0) {
+          word_start = true;
+          continue;
+        }
+        name.push_back(word_start ? static_cast<char>(std::toupper(byte)) : c);
+        word_start = false;
       }
       return name;
     });

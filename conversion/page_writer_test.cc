@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ struct EntryCase {
   std::string lines;
 };
 
+// Test listings name the case by its words, not by its bytes.
+void PrintTo(const EntryCase& c, std::ostream* out) { *out << c.what; }
+
 class PageWriterEntryTest : public PageWriterTest,
                             public ::testing::WithParamInterface<EntryCase> {};
 
@@ -138,6 +142,8 @@ struct LongLineCase {
   Location fails_at;
   std::size_t lines_written;
 };
+
+void PrintTo(const LongLineCase& c, std::ostream* out) { *out << c.what; }
 
 class PageWriterLimitTest : public PageWriterTest,
                             public ::testing::WithParamInterface<LongLineCase> {};
