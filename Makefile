@@ -1,22 +1,21 @@
 # The front door: `make demo`, `make test` and the rest below. Everything
-# is built with CMake; this file only names the usual runs.
+# is built with CMake; this file only names the usual runs. `make help`
+# prints this list, one line per target:
 #
-#   make program   the optimised program in build/release
-#   make demo      converts the example board in example/
-#   make test      unit and end-to-end tests, plain and under ASan+UBSan,
-#                  and a short run of each fuzz target
-#   make bench     the performance harness on an optimised build
-#   make fuzz      each fuzz target for FUZZ_SECONDS
-#   make lint      clang-format and clang-tidy over the sources
-#   make install   bin/varnock and the manual page under DESTDIR PREFIX
-#   make package   a Debian package in build/package
-#   make arm64     the optimised program for 64-bit ARM Linux in build/arm64
-#   make armhf     the same for 32-bit ARM Linux (armhf) in build/armhf
-#   make test-arm64, make test-armhf
-#                  every unit and end-to-end test of a build for that
-#                  machine, run under qemu-user
-#   make package ARCH=arm64 (or armhf)
-#                  the Debian package for that machine
+#   make program        the optimised program in build/release
+#   make demo           converts the example board in example/
+#   make test           unit and end-to-end tests, plain and under ASan+UBSan, and a short fuzz run
+#   make bench          the benchmark of bench/ on an optimised build (BENCH_ARGS=--quick: 1 minute)
+#   make fuzz           each fuzz target for FUZZ_SECONDS (default 300)
+#   make lint           clang-format and clang-tidy over the sources
+#   make install        bin/varnock and the manual page under DESTDIR PREFIX (default /usr/local)
+#   make package        a Debian package in build/package (ARCH=arm64 or armhf: for that machine)
+#   make arm64          the optimised program for 64-bit ARM Linux in build/arm64
+#   make armhf          the same for 32-bit ARM Linux (armhf) in build/armhf
+#   make test-arm64     every unit and end-to-end test of an arm64 build, under qemu-user
+#   make test-armhf     the same for an armhf build
+#   make clean          removes build/ and the example's page
+#   make help           this list
 
 # The builds' own directory changes would only bury the output.
 MAKEFLAGS += --no-print-directory
@@ -37,8 +36,7 @@ CMAKE_RELEASE := cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DVARNO
 CMAKE_TESTS := cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CMAKE_ASAN := cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVARNOCK_SANITIZE=ON
 
-# The harness lives beside the checkout; BENCH_ARGS=--quick for a short run.
-PERF_RUN ?= ../shared/perf/run
+# BENCH_ARGS=--quick for a short run; bench/run.py --help names the rest.
 BENCH_ARGS ?=
 
 # Fuzzing: seeds come from example/ and the real listings in tests/data.
@@ -71,7 +69,7 @@ endif
 LINT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
 .PHONY: all program demo test test-only packages bench fuzz fuzz-build fuzz-smoke lint \
-  install package clean $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES))
+  install package clean help $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES))
 
 all: program
 
@@ -100,10 +98,13 @@ test-only:
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz-smoke
 
+# The program against a floor in C and awk, Perl and Python scripts on
+# seeded listings; the last line of its output holds the ratios.
 bench:
+	scripts/ensure-packages bench
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	$(PERF_RUN) $(BENCH_DIR)/varnock $(BENCH_ARGS)
+	python3 bench/run.py $(BENCH_DIR)/varnock --build-dir $(BENCH_DIR) $(BENCH_ARGS)
 
 fuzz-build:
 	$(CMAKE_FUZZ) >/dev/null
@@ -157,6 +158,7 @@ $(addprefix test-,$(CROSS_ARCHES)): test-%:
 	cd build/$*-tests && ctest --output-on-failure -j $(JOBS)
 
 package:
+	scripts/ensure-packages package
 	cmake -S . -B $(PACKAGE_DIR) $(PACKAGE_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
 	cmake --build $(PACKAGE_DIR) -j $(JOBS)
 	cd $(PACKAGE_DIR) && cpack -G DEB
@@ -164,3 +166,6 @@ package:
 
 clean:
 	rm -rf build example/files.htm
+
+help:
+	@sed -n 's/^#   make /make /p' $(firstword $(MAKEFILE_LIST))

@@ -1,0 +1,178 @@
+/* The floor of the benchmark: the cheapest conversion that keeps the
+ * program's I/O contract, to measure the program against.
+ *
+ *   floor SUPPORT_ADDRESS        (in the board's directory)
+ *
+ * It reads config.dat and files.bbs with read(2) in 64 KiB blocks and
+ * writes files.htm with exactly two write(2) requests per page line, the
+ * text and then CR LF, with no buffering in between. Each line is gathered
+ * once, in time linear in its length. Nothing else the program does is
+ * here: no banner, no case-blind names, and an error only stops the run
+ * with status 1. */
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { kBlock = 65536, kLongestLine = 32750, kEndMark = 0x1A };
+
+struct reader {
+  int fd;
+  size_t pos;
+  size_t len;
+  int at_end;      /* an end mark or the end of the file was met */
+  int skip_lf;     /* the last line ended at a CR: an LF right after it goes with it */
+  unsigned char block[kBlock];
+};
+
+static struct reader listing;
+static struct reader settings;
+static unsigned char line[kLongestLine + 1];
+static unsigned char page_line[3 * kLongestLine];
+static int page_fd;
+
+static void fail(const char* what) {
+  perror(what);
+  _exit(1);
+}
+
+static int fill(struct reader* r) {
+  if (r->at_end) return 0;
+  ssize_t got = read(r->fd, r->block, kBlock);
+  if (got < 0) fail("read");
+  r->pos = 0;
+  r->len = (size_t)got;
+  if (got == 0) r->at_end = 1;
+  return got > 0;
+}
+
+static void take(size_t* len, const unsigned char* from, size_t n) {
+  if (*len + n > kLongestLine) fail("line too long");
+  memcpy(line + *len, from, n);
+  *len += n;
+}
+
+/* The next line by the DOS rules into `line`; 0 when there is none. */
+static int next_line(struct reader* r, size_t* len) {
+  *len = 0;
+  int any = 0;
+  for (;;) {
+    if (r->pos == r->len && !fill(r)) return any;
+    const unsigned char* start = r->block + r->pos;
+    size_t left = r->len - r->pos;
+    if (r->skip_lf) {
+      r->skip_lf = 0;
+      if (*start == '\n') {
+        r->pos++;
+        continue;
+      }
+    }
+    const unsigned char* cr = memchr(start, '\r', left);
+    size_t run = cr ? (size_t)(cr - start) : left;
+    const unsigned char* mark = memchr(start, kEndMark, run);
+    if (mark) {
+      take(len, start, (size_t)(mark - start));
+      r->at_end = 1;
+      r->pos = r->len;
+      return any || mark > start;
+    }
+    take(len, start, run);
+    any = 1;
+    if (cr) {
+      r->pos += run + 1;
+      r->skip_lf = 1;
+      return 1;
+    }
+    r->pos = r->len;
+  }
+}
+
+static void write_line(const unsigned char* text, size_t n) {
+  if (write(page_fd, text, n) != (ssize_t)n) fail("write");
+  if (write(page_fd, "\r\n", 2) != 2) fail("write");
+}
+
+static unsigned char* put(unsigned char* at, const void* from, size_t n) {
+  memcpy(at, from, n);
+  return at + n;
+}
+
+static unsigned char* put_text(unsigned char* at, const char* text) {
+  return put(at, text, strlen(text));
+}
+
+static void write_composed(const unsigned char* end) {
+  write_line(page_line, (size_t)(end - page_line));
+}
+
+static void open_reader(struct reader* r, const char* name) {
+  r->fd = open(name, O_RDONLY);
+  if (r->fd < 0) fail(name);
+}
+
+static void write_header(void) {
+  static unsigned char title[kLongestLine + 1];
+  size_t title_len;
+  size_t subtitle_len;
+  open_reader(&settings, "config.dat");
+  if (!next_line(&settings, &title_len)) fail("config.dat: no title");
+  memcpy(title, line, title_len);
+  if (!next_line(&settings, &subtitle_len)) fail("config.dat: no subtitle");
+  close(settings.fd);
+
+  unsigned char* at = put_text(page_line, "<TITLE>");
+  at = put(at, title, title_len);
+  at = put_text(at, " | ");
+  at = put(at, line, subtitle_len);
+  write_composed(put_text(at, "</TITLE>"));
+  at = put(put_text(page_line, "<CENTER><H1><B>"), title, title_len);
+  write_composed(put_text(at, "</B></H1></CENTER>"));
+  at = put(put_text(page_line, "<CENTER><H2><B><I>"), line, subtitle_len);
+  write_composed(put_text(at, "</I></B></H2></CENTER><BR><BR>"));
+}
+
+static void write_entry(size_t len) {
+  if (len < 13) fail("files.bbs: line shorter than 13 bytes");
+  size_t from = len > 13 && line[13] == ' ' ? 14 : 13;
+  unsigned char* at = put_text(page_line, "<B>Filename:</B> <a href=\"");
+  at = put(at, line, 12);
+  at = put_text(at, "\">");
+  at = put(at, line, 12);
+  write_composed(put_text(at, "</a><BR><BR>"));
+  at = put(put_text(page_line, "    <B>Desc:</B> "), line + from, len - from);
+  write_composed(put_text(at, "<BR>"));
+  write_line((const unsigned char*)"<HR>", 4);
+}
+
+static void write_footer(const char* support_address) {
+  char date[16];
+  char clock[16];
+  time_t now = time(NULL);
+  struct tm local;
+  localtime_r(&now, &local);
+  strftime(date, sizeof date, "%m-%d-%Y", &local);
+  strftime(clock, sizeof clock, "%H:%M:%S", &local);
+  write_line((const unsigned char*)"<BR>", 4);
+  write_composed(put_text(page_line, "<B><I>Generated by Varnock v1.00 for DOS</I></B>"));
+  unsigned char* at = put_text(page_line, "<BR>Visit our Support BBS today at ");
+  write_composed(put_text(at, support_address));
+  at = put_text(put_text(page_line, "<BR><BR>Last Updated: "), date);
+  write_composed(put_text(put_text(at, " at "), clock));
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: floor SUPPORT_ADDRESS\n");
+    return 2;
+  }
+  open_reader(&listing, "files.bbs");
+  page_fd = open("files.htm", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (page_fd < 0) fail("files.htm");
+  write_header();
+  size_t len;
+  while (next_line(&listing, &len)) write_entry(len);
+  write_footer(argv[1]);
+  return close(page_fd) == 0 && close(listing.fd) == 0 ? 0 : 1;
+}
