@@ -1,8 +1,14 @@
 #include "platform/posix_clock.h"
 
+#include <cstdint>
 #include <ctime>
 
 namespace varnock {
+
+// Dates past January 2038 need a 64-bit time_t; on 32-bit platforms the
+// build must ask for it (_TIME_BITS=64).
+static_assert(sizeof(time_t) >= sizeof(std::int64_t), "time_t must hold dates past 2038");
+
 namespace {
 
 struct LocalNow {
