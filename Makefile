@@ -150,10 +150,12 @@ $(CROSS_ARCHES): %:
 	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
 	cmake --build build/$* -j $(JOBS)
 
+# The tests compare the program's outcomes with this machine's build.
 $(addprefix test-,$(CROSS_ARCHES)): test-%:
 	scripts/ensure-packages test $*
+	$(MAKE) program
 	cmake -S . -B build/$*-tests -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_$*) \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_NATIVE_PROGRAM=$(CURDIR)/$(RELEASE_DIR)/varnock >/dev/null
 	cmake --build build/$*-tests -j $(JOBS)
 	cd build/$*-tests && ctest --output-on-failure -j $(JOBS)
 
