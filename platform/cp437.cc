@@ -54,4 +54,19 @@ std::string_view cp437_glyph(unsigned char byte) {
   return kPrintable.substr(byte - 0x20, 1);
 }
 
+char16_t cp437_code_unit(unsigned char byte) {
+  // The glyphs are UTF-8 sequences of one to three bytes.
+  const std::string_view glyph = cp437_glyph(byte);
+  const auto at = [&glyph](std::size_t i) { return static_cast<unsigned>(glyph[i]) & 0xFFU; };
+  switch (glyph.size()) {
+    case 1:
+      return static_cast<char16_t>(at(0));
+    case 2:
+      return static_cast<char16_t>(((at(0) & 0x1FU) << 6U) | (at(1) & 0x3FU));
+    default:
+      return static_cast<char16_t>(((at(0) & 0x0FU) << 12U) | ((at(1) & 0x3FU) << 6U) |
+                                   (at(2) & 0x3FU));
+  }
+}
+
 }  // namespace varnock

@@ -9,4 +9,8 @@ namespace varnock {
 // 0x7E are themselves; 0x00 and 0xFF show as blanks, as on the PC.
 std::string_view cp437_glyph(unsigned char byte);
 
+// The same glyph as one UTF-16 code unit (every one lies in the Basic
+// Multilingual Plane), for consoles that take UTF-16 cells.
+char16_t cp437_code_unit(unsigned char byte);
+
 }  // namespace varnock

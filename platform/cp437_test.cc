@@ -56,5 +56,31 @@ TEST(Cp437Test, ControlCodesAndHighBytesShowTheirPcGlyphs) {
   for (const auto& c : cases) EXPECT_EQ(cp437_glyph(c.byte), c.glyph) << int{c.byte};
 }
 
+TEST(Cp437Test, CodeUnitsAreTheGlyphsInUtf16) {
+  const struct {
+    unsigned char byte;
+    char16_t unit;
+  } cases[] = {
+      {0x00, u' '},      {0x01, u'\u263A'}, {0x41, u'A'},      {0x7E, u'~'},
+      {0x7F, u'\u2302'}, {0x80, u'\u00C7'}, {0xC4, u'\u2500'}, {0xFF, u'\u00A0'},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cp437_code_unit(c.byte), c.unit) << int{c.byte};
+  // Every unit, written back as UTF-8, is the byte's glyph.
+  for (int byte = 0; byte < 256; ++byte) {
+    const unsigned unit = cp437_code_unit(static_cast<unsigned char>(byte));
+    std::string utf8;
+    if (unit < 0x80) {
+      utf8 = {static_cast<char>(unit)};
+    } else if (unit < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | (unit >> 6)), static_cast<char>(0x80 | (unit & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xE0 | (unit >> 12)),
+              static_cast<char>(0x80 | ((unit >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (unit & 0x3F))};
+    }
+    EXPECT_EQ(utf8, cp437_glyph(static_cast<unsigned char>(byte))) << byte;
+  }
+}
+
 }  // namespace
 }  // namespace varnock

@@ -1,0 +1,24 @@
+#include "platform/win32_clock.h"
+
+#include <windows.h>
+
+namespace varnock {
+
+int hundredths_of(int milliseconds) {
+  constexpr int kMillisecondsPerHundredth = 10;
+  return milliseconds / kMillisecondsPerHundredth;
+}
+
+LocalDate Win32Clock::today() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay};
+}
+
+LocalTimeOfDay Win32Clock::time_of_day() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return {now.wHour, now.wMinute, now.wSecond, hundredths_of(now.wMilliseconds)};
+}
+
+}  // namespace varnock

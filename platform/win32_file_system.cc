@@ -1,0 +1,263 @@
+#include "platform/win32_file_system.h"
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
+
+#include <memory>
+#include <string>
+
+namespace varnock {
+namespace {
+
+// Sharing while the program holds a file open:
+//   - inputs share everything, so nobody else is kept from the listing;
+//   - the page shares reading only. A second run's open for writing is then
+//     refused with a sharing violation (error 70) before it empties
+//     anything, while a web server, which opens the page for reading and
+//     lets others write, reads it during the run. A byte-range lock
+//     (LockFileEx) would not do: Windows enforces it against readers too.
+constexpr DWORD kShareForInputs = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kShareForThePage = FILE_SHARE_READ;
+// The name itself while it is examined and opened: without delete sharing
+// it can be neither removed nor renamed nor replaced in between.
+constexpr DWORD kShareForTheNameCheck = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+std::wstring wide_name(std::string_view name) {
+  if (name.empty()) return {};
+  const int size = static_cast<int>(name.size());
+  const int wide_size = MultiByteToWideChar(CP_UTF8, 0, name.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.data(), size, wide.data(), wide_size);
+  return wide;
+}
+
+FsFailure last_failure() { return failure_for_win32_error(GetLastError()); }
+
+struct HandleCloser {
+  void operator()(void* handle) const { CloseHandle(handle); }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
+OwnedHandle open_handle(const std::wstring& name, DWORD access, DWORD share, DWORD disposition,
+                        DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+  HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
+// The owner of a file or directory, with the security descriptor that
+// holds it; none where the file system keeps no owners (FAT).
+struct Owner {
+  std::unique_ptr<void, LocalFreer> descriptor;
+  PSID sid = nullptr;
+};
+
+Owner owner_of_handle(HANDLE handle) {
+  Owner owner;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner.sid, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  owner.descriptor.reset(descriptor);
+  return owner;
+}
+
+Owner owner_of_current_directory() {
+  Owner owner;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  wchar_t here[] = L".";
+  if (GetNamedSecurityInfoW(here, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner.sid, nullptr,
+                            nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {};
+  }
+  owner.descriptor.reset(descriptor);
+  return owner;
+}
+
+// Whether `sid` is the user running the program, or the owner the system
+// gives that user's new files (the Administrators group, when elevated).
+bool is_running_user(PSID sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const OwnedHandle owned_token(token);
+  bool found = false;
+  for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    if (size == 0) continue;
+    std::string buffer(size, '\0');
+    if (!GetTokenInformation(token, kind, buffer.data(), size, &size)) continue;
+    // TOKEN_USER and TOKEN_OWNER both start with the SID they name.
+    PSID named = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                   : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    found = found || EqualSid(named, sid) != 0;
+  }
+  return found;
+}
+
+// A link planted by someone else is not followed: a symbolic link or
+// junction is taken only when it belongs to the user running the program or
+// to the owner of the directory it stands in.
+bool link_may_be_followed(HANDLE link) {
+  const Owner link_owner = owner_of_handle(link);
+  if (link_owner.sid == nullptr) return false;
+  if (is_running_user(link_owner.sid)) return true;
+  const Owner directory_owner = owner_of_current_directory();
+  return directory_owner.sid != nullptr && EqualSid(directory_owner.sid, link_owner.sid) != 0;
+}
+
+bool is_link(HANDLE name) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(name, FileAttributeTagInfo, &info, sizeof info)) return false;
+  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (info.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
+          info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+}  // namespace
+
+FsFailure failure_for_win32_error(std::uint32_t error) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return FsFailure::kNone;
+    case ERROR_FILE_NOT_FOUND:
+      return FsFailure::kNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return FsFailure::kPathNotFound;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return FsFailure::kTooManyOpenFiles;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return FsFailure::kAccessDenied;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return FsFailure::kNoMemory;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return FsFailure::kDiskFull;
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+      return FsFailure::kMediumError;
+    case ERROR_NOT_READY:
+    case ERROR_DEV_NOT_EXIST:
+      return FsFailure::kInvalidDrive;
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_PARAMETER:
+      return FsFailure::kInvalidHandle;
+    default:
+      return FsFailure::kOther;
+  }
+}
+
+Win32FileSystem::~Win32FileSystem() {
+  for (void* handle : handles_) {
+    if (handle != nullptr) CloseHandle(handle);
+  }
+}
+
+OpenResult Win32FileSystem::open_existing(std::string_view name, AccessMode mode) {
+  const std::wstring wide = wide_name(name);
+  // The name itself first, not what it may point to, and held until the
+  // file is open, so the link that is checked is the one followed.
+  const OwnedHandle as_named =
+      open_handle(wide, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareForTheNameCheck, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!as_named) return {last_failure(), -1};
+  if (is_link(as_named.get()) && !link_may_be_followed(as_named.get())) {
+    return {FsFailure::kAccessDenied, -1};
+  }
+  const bool reading = mode == AccessMode::kReadOnly;
+  OwnedHandle file = open_handle(wide, reading ? GENERIC_READ : GENERIC_WRITE,
+                                 reading ? kShareForInputs : kShareForThePage, OPEN_EXISTING);
+  if (!file) return {last_failure(), -1};
+  return keep(file.release());
+}
+
+OpenResult Win32FileSystem::create_file(std::string_view name) {
+  OwnedHandle file = open_handle(wide_name(name), GENERIC_WRITE, kShareForThePage, CREATE_NEW);
+  if (!file) return {last_failure(), -1};
+  return keep(file.release());
+}
+
+FsFailure Win32FileSystem::set_length(FileHandle handle, std::uint64_t length) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFilePointerEx(native(handle), at, nullptr, FILE_BEGIN) || !SetEndOfFile(native(handle))) {
+    return last_failure();
+  }
+  return FsFailure::kNone;
+}
+
+IoResult Win32FileSystem::read_at(FileHandle handle, std::uint64_t offset, char* buffer,
+                                  std::size_t size) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32U);
+  const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+  DWORD got = 0;
+  if (!ReadFile(native(handle), buffer, wanted, &got, &at)) {
+    // Reading at or past the end is the end, not a failure.
+    if (GetLastError() == ERROR_HANDLE_EOF) return {FsFailure::kNone, 0};
+    return {last_failure(), 0};
+  }
+  return {FsFailure::kNone, got};
+}
+
+IoResult Win32FileSystem::write(FileHandle handle, std::string_view bytes) {
+  // One request normally takes everything. A short one is followed by a
+  // request for the rest, whose failure (no space, most likely) tells why.
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    // Both offset halves all ones: at the file's end, wherever that is.
+    OVERLAPPED at_end{};
+    at_end.Offset = MAXDWORD;
+    at_end.OffsetHigh = MAXDWORD;
+    const std::size_t left = bytes.size() - taken;
+    const DWORD wanted = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
+    DWORD put = 0;
+    if (!WriteFile(native(handle), bytes.data() + taken, wanted, &put, &at_end)) {
+      return {last_failure(), taken + put};
+    }
+    if (put == 0) return {FsFailure::kDiskFull, taken};
+    taken += put;
+  }
+  return {FsFailure::kNone, taken};
+}
+
+void Win32FileSystem::close(FileHandle handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size()) return;
+  void*& slot = handles_[static_cast<std::size_t>(handle)];
+  if (slot != nullptr) CloseHandle(slot);
+  slot = nullptr;
+}
+
+OpenResult Win32FileSystem::keep(void* handle) {
+  for (std::size_t i = 0; i < handles_.size(); ++i) {
+    if (handles_[i] == nullptr) {
+      handles_[i] = handle;
+      return {FsFailure::kNone, static_cast<FileHandle>(i)};
+    }
+  }
+  handles_.push_back(handle);
+  return {FsFailure::kNone, static_cast<FileHandle>(handles_.size() - 1)};
+}
+
+void* Win32FileSystem::native(FileHandle handle) const {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size()) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return handles_[static_cast<std::size_t>(handle)];
+}
+
+}  // namespace varnock

@@ -1,0 +1,151 @@
+#include "platform/win32_terminal.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/cp437.h"
+
+namespace varnock {
+namespace {
+
+// Shared with the console control handler's thread. The saved shape is
+// written before the hidden mark is set and read only after it is taken.
+std::atomic<HANDLE> g_console_output{nullptr};
+std::atomic<bool> g_cursor_hidden{false};
+CONSOLE_CURSOR_INFO g_saved_cursor{};
+
+void show_saved_cursor(HANDLE output) {
+  if (output != nullptr && g_cursor_hidden.exchange(false)) {
+    SetConsoleCursorInfo(output, &g_saved_cursor);
+  }
+}
+
+HANDLE open_console(const wchar_t* name) {
+  HANDLE handle =
+      CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, 0, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+}
+
+COORD cell(int x, int y) { return {static_cast<SHORT>(x), static_cast<SHORT>(y)}; }
+
+}  // namespace
+
+std::u16string console_cells(std::string_view bytes) {
+  std::u16string cells;
+  cells.reserve(bytes.size());
+  for (const char c : bytes) cells.push_back(cp437_code_unit(static_cast<unsigned char>(c)));
+  return cells;
+}
+
+void show_cursor_from_control_handler() { show_saved_cursor(g_console_output.load()); }
+
+Win32Terminal::Win32Terminal()
+    : output_(open_console(L"CONOUT$")), input_(open_console(L"CONIN$")) {
+  screen_ = read_window();
+  if (!screen_) return;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  GetConsoleScreenBufferInfo(output_, &info);
+  attributes_ = info.wAttributes;
+  g_console_output = output_;
+}
+
+Win32Terminal::~Win32Terminal() {
+  g_console_output = nullptr;
+  if (output_ != nullptr) CloseHandle(output_);
+  if (input_ != nullptr) CloseHandle(input_);
+}
+
+bool Win32Terminal::read_window() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (output_ == nullptr || !GetConsoleScreenBufferInfo(output_, &info)) return false;
+  left_ = info.srWindow.Left;
+  top_ = info.srWindow.Top;
+  right_ = info.srWindow.Right;
+  bottom_ = info.srWindow.Bottom;
+  buffer_width_ = info.dwSize.X;
+  return right_ >= left_ && bottom_ >= top_;
+}
+
+Terminal::Size Win32Terminal::size() {
+  read_window();
+  return {right_ - left_ + 1, bottom_ - top_ + 1};
+}
+
+std::optional<Terminal::Position> Win32Terminal::cursor_position() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(output_, &info)) return std::nullopt;
+  const int column = info.dwCursorPosition.X - left_ + 1;
+  const int row = info.dwCursorPosition.Y - top_ + 1;
+  // A cursor outside the window (scrolled away from it) is not on the
+  // screen the program draws on.
+  if (column < 1 || row < 1 || column > right_ - left_ + 1 || row > bottom_ - top_ + 1) {
+    return std::nullopt;
+  }
+  return Position{column, row};
+}
+
+void Win32Terminal::apply(const Update& update) {
+  for (const Update::Step& step : update.steps) {
+    if (step.scroll_up) {
+      scroll_up();
+    } else {
+      draw(step.at, step.bytes);
+    }
+  }
+  SetConsoleCursorPosition(output_,
+                           cell(left_ + update.cursor.column - 1, top_ + update.cursor.row - 1));
+}
+
+void Win32Terminal::draw(Position at, std::string_view bytes) {
+  const std::u16string cells = console_cells(bytes);
+  const COORD from = cell(left_ + at.column - 1, top_ + at.row - 1);
+  const auto count = static_cast<DWORD>(cells.size());
+  DWORD done = 0;
+  WriteConsoleOutputCharacterW(output_, reinterpret_cast<const wchar_t*>(cells.data()), count, from,
+                               &done);
+  // In the console's own colours, whatever the cells held before.
+  FillConsoleOutputAttribute(output_, attributes_, count, from, &done);
+}
+
+void Win32Terminal::scroll_up() {
+  // Everything from the buffer's top to the window's bottom row moves up,
+  // so the rows that leave the window stay in the scroll-back; the bottom
+  // row comes in blank.
+  const SMALL_RECT moved{0, 1, static_cast<SHORT>(buffer_width_ - 1), static_cast<SHORT>(bottom_)};
+  CHAR_INFO blank{};
+  blank.Char.UnicodeChar = L' ';
+  blank.Attributes = attributes_;
+  ScrollConsoleScreenBufferW(output_, &moved, nullptr, cell(0, 0), &blank);
+}
+
+void Win32Terminal::hide_cursor() {
+  CONSOLE_CURSOR_INFO shape{};
+  if (!GetConsoleCursorInfo(output_, &shape)) return;
+  if (!g_cursor_hidden) g_saved_cursor = shape;
+  g_cursor_hidden = true;
+  shape.bVisible = FALSE;
+  SetConsoleCursorInfo(output_, &shape);
+}
+
+void Win32Terminal::show_cursor() { show_saved_cursor(output_); }
+
+void Win32Terminal::write_plain(std::string_view bytes) {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  while (!bytes.empty()) {
+    DWORD put = 0;
+    if (!WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
+        put == 0) {
+      return;  // nobody is left to tell
+    }
+    bytes.remove_prefix(put);
+  }
+}
+
+void Win32Terminal::discard_typed_input() {
+  if (input_ != nullptr) FlushConsoleInputBuffer(input_);
+}
+
+}  // namespace varnock
