@@ -14,6 +14,8 @@
 #   make armhf          the same for 32-bit ARM Linux (armhf) in build/armhf
 #   make test-arm64     every unit and end-to-end test of an arm64 build, under qemu-user
 #   make test-armhf     the same for an armhf build
+#   make windows        varnock.exe for 64-bit Windows in build/windows
+#   make package-windows varnock-<version>-windows-x86_64.zip in build/package-windows
 #   make clean          removes build/ and the example's page
 #   make help           this list
 
@@ -66,10 +68,14 @@ ifneq ($(ARCH),)
   PACKAGE_TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_$(ARCH))
 endif
 
+# Windows builds with Debian's mingw-w64; their programs run under wine.
+TOOLCHAIN_windows := cmake/toolchain-x86_64-w64-mingw32.cmake
+
 LINT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
 .PHONY: all program demo test test-only packages bench fuzz fuzz-build fuzz-smoke lint \
-  install package clean help $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES))
+  install package clean help $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES)) \
+  windows package-windows
 
 all: program
 
@@ -158,6 +164,21 @@ $(addprefix test-,$(CROSS_ARCHES)): test-%:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_NATIVE_PROGRAM=$(CURDIR)/$(RELEASE_DIR)/varnock >/dev/null
 	cmake --build build/$*-tests -j $(JOBS)
 	cd build/$*-tests && ctest --output-on-failure -j $(JOBS)
+
+windows:
+	scripts/ensure-packages windows
+	cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows) \
+	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
+	cmake --build build/windows -j $(JOBS) --target varnock
+	@ls build/windows/varnock.exe
+
+package-windows:
+	scripts/ensure-packages windows
+	cmake -S . -B build/package-windows -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows) \
+	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
+	cmake --build build/package-windows -j $(JOBS)
+	cd build/package-windows && cpack -G ZIP
+	@ls build/package-windows/*.zip
 
 package:
 	scripts/ensure-packages package

@@ -1,0 +1,29 @@
+# `make package-windows`: varnock-<version>-windows-x86_64.zip, one folder
+# holding varnock.exe, the licence, the README and the manual page as HTML.
+find_program(VARNOCK_MAN2HTML man2html REQUIRED)
+set(manual_html ${PROJECT_BINARY_DIR}/varnock.html)
+# man2html writes a CGI header first and links to a manual index that a
+# folder of its own does not have; both go.
+add_custom_command(
+  OUTPUT ${manual_html}
+  COMMAND ${VARNOCK_MAN2HTML} -r ${PROJECT_SOURCE_DIR}/man/varnock.1
+          | sed -e "1,/^$/d" -e "/Return to Main Contents/d" > ${manual_html}
+  DEPENDS ${PROJECT_SOURCE_DIR}/man/varnock.1
+  VERBATIM)
+add_custom_target(varnock_manual_html ALL DEPENDS ${manual_html})
+
+install(TARGETS varnock RUNTIME DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${manual_html} DESTINATION .)
+if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+else()
+  message(WARNING "No LICENSE in the source tree: the package goes without it")
+endif()
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME varnock)
+set(CPACK_PACKAGE_VERSION "1.00")
+set(CPACK_PACKAGE_FILE_NAME varnock-${CPACK_PACKAGE_VERSION}-windows-x86_64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
