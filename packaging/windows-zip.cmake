@@ -13,12 +13,8 @@ add_custom_command(
 add_custom_target(varnock_manual_html ALL DEPENDS ${manual_html})
 
 install(TARGETS varnock RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${manual_html} DESTINATION .)
-if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
-else()
-  message(WARNING "No LICENSE in the source tree: the package goes without it")
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${manual_html}
+        DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME varnock)
