@@ -14,13 +14,13 @@ constexpr char kBlank = ' ';
 // The last `count` bytes of `text` (all of them if it is shorter); a
 // negative count raises 5.
 std::string_view right_part(std::string_view text, std::ptrdiff_t count) {
-  if (count < 0) raise(ErrorNumber::kInvalidArgument);
+  if (count < 0) throw_error(ErrorNumber::kInvalidArgument);
   const auto taken = std::min(static_cast<std::size_t>(count), text.size());
   return text.substr(text.size() - taken);
 }
 
 std::string_view left_part(std::string_view text, std::ptrdiff_t count) {
-  if (count < 0) raise(ErrorNumber::kInvalidArgument);
+  if (count < 0) throw_error(ErrorNumber::kInvalidArgument);
   return text.substr(0, static_cast<std::size_t>(count));
 }
 

@@ -75,7 +75,7 @@ TEST(ListingSplitShortLineTest, RaisesInvalidArgumentAtTheDescriptionCut) {
       split_listing_line(line, site);
       ADD_FAILURE() << "no error for a line of " << line.size() << " bytes";
     } catch (const RunTimeError& error) {
-      EXPECT_EQ(error.error_number, 5) << line;
+      EXPECT_EQ(error.number, ErrorNumber::kInvalidArgument) << line;
       EXPECT_EQ(site.current(), Location::kSplitDescription) << line;
     }
   }

@@ -10,7 +10,6 @@ namespace varnock {
 // A page line has a number for each fixed piece taken up, each join onto
 // the line being composed, its write and its line end.
 enum class Location : std::int32_t {
-  kNone = 0,
   kBanner = 1,
   kOpenListing = 2,
   kOpenPage = 3,
@@ -102,6 +101,11 @@ enum class Location : std::int32_t {
   kFooter4End = 76,
 };
 
+// The location as a number.
+[[nodiscard]] constexpr std::int32_t number_of(Location location) {
+  return static_cast<std::int32_t>(location);
+}
+
 // The operation of the run in progress. The run and the page writer name
 // each operation here before they start it, so a failure deep inside one
 // (a read failing while a buffer is refilled, say) is reported with the
@@ -112,7 +116,7 @@ class ErrorSite {
   Location current() const { return current_; }
 
  private:
-  Location current_ = Location::kNone;
+  Location current_ = Location::kBanner;  // the run's first operation
 };
 
 }  // namespace varnock

@@ -102,7 +102,7 @@ void PageWriter::join_piece(std::string_view piece, Location taken_up, Location 
 
 void PageWriter::join_field(std::string_view field, Location join) {
   site_.at(join);
-  if (line_.size() + field.size() > kMaxTextLength) raise(ErrorNumber::kTextTooLong);
+  if (line_.size() + field.size() > kMaxTextLength) throw_error(ErrorNumber::kTextTooLong);
   line_.append(field);
 }
 

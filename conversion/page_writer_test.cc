@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,15 +39,16 @@ class PageWriterTest : public ::testing::Test {
     return texts;
   }
 
-  // Runs `step` and gives the error number and the location it stopped at.
+  // Runs `step` and gives the error number and the location it stopped at;
+  // 0 and none when it did not stop.
   template <typename Step>
-  std::pair<int, Location> failure_of(Step step) {
+  std::pair<int, std::optional<Location>> failure_of(Step step) {
     try {
       step();
     } catch (const RunTimeError& error) {
-      return {error.error_number, site_.current()};
+      return {number_of(error.number), site_.current()};
     }
-    return {0, Location::kNone};
+    return {0, std::nullopt};
   }
 
   MemoryFileSystem file_system_;
@@ -139,7 +141,7 @@ struct LongLineCase {
   std::size_t title;
   std::size_t subtitle;
   std::size_t description;
-  Location fails_at;
+  std::optional<Location> fails_at;
   std::size_t lines_written;
 };
 
@@ -156,7 +158,7 @@ TEST_P(PageWriterLimitTest, FailsAtTheFirstJoinPastTheLimit) {
     writer_.write_header({std::string(c.title, 'T'), std::string(c.subtitle, 'S')});
     writer_.write_entry({"FOO.ZIP     ", std::string(c.description, 'D')});
   });
-  EXPECT_EQ(number, c.fails_at == Location::kNone ? 0 : 15);
+  EXPECT_EQ(number, c.fails_at ? 15 : 0);
   EXPECT_EQ(location, c.fails_at);
   const std::string text = page();
   std::size_t line_ends = 0;
@@ -179,10 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
         LongLineCase{"SubtitleOverflows", 10, kMax - 19, 0, Location::kHeader1JoinSubtitle, 0},
         LongLineCase{"ClosingTagOverflows", 10, kMax - 25, 0, Location::kHeader1Join5, 0},
         // Line 1 holds 18 + both; line 2 holds 33 + title.
-        LongLineCase{"TitleAtLimitOfLine2", kMax - 33, 0, 0, Location::kNone, 6},
+        LongLineCase{"TitleAtLimitOfLine2", kMax - 33, 0, 0, std::nullopt, 6},
         LongLineCase{"TitleAtLimitOfLine1", kMax - 18, 0, 0, Location::kHeader2Join3, 1},
         LongLineCase{"SubtitleAtLimitOfLine1", 0, kMax - 18, 0, Location::kHeader3Join3, 2},
-        LongLineCase{"DescriptionAtLimit", 1, 1, kMax - 21, Location::kNone, 6},
+        LongLineCase{"DescriptionAtLimit", 1, 1, kMax - 21, std::nullopt, 6},
         LongLineCase{"DescriptionOneOver", 1, 1, kMax - 20, Location::kEntry2Join3, 4}),
     [](const auto& info) { return std::string(info.param.what); });
 

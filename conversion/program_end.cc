@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "errors/run_time_error.h"
-
 namespace varnock {
 
 std::string number_text(std::int32_t value) {
@@ -22,18 +20,15 @@ void ProgramEnd::end_program(int exit_status) {
   std::abort();
 }
 
-void ProgramEnd::raise_error(std::int16_t error_number, std::int32_t location) {
-  if (error_number == 0) error_number = static_cast<std::int16_t>(ErrorNumber::kInvalidArgument);
+void ProgramEnd::report_error_and_end(ErrorNumber error, Location location) {
   console_.restore_cursor();
   console_.new_line();
   console_.put_text("Error");
-  console_.put_text(number_text(error_number));
-  if (location != 0) {
-    console_.put_text(" at pgm-ctr:");
-    console_.put_text(number_text(location));
-  }
+  console_.put_text(number_text(number_of(error)));
+  console_.put_text(" at pgm-ctr:");
+  console_.put_text(number_text(number_of(location)));
   console_.close_report_line();
-  end_program(error_number);
+  end_program(number_of(error));
 }
 
 }  // namespace varnock

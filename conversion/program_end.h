@@ -4,6 +4,8 @@
 #include <string>
 
 #include "console/console.h"
+#include "conversion/location.h"
+#include "errors/run_time_error.h"
 #include "platform/process_end.h"
 #include "textfiles/channel_table.h"
 
@@ -30,9 +32,8 @@ class ProgramEnd {
   [[noreturn]] void end_program(int exit_status);
 
   // Writes the report line "Error N at pgm-ctr: L" on a fresh row of the
-  // console, then ends the program with the error number as its status. An
-  // error number of 0 is reported as 5; a location of 0 is left out.
-  [[noreturn]] void raise_error(std::int16_t error_number, std::int32_t location);
+  // console, then ends the program with the error number as its status.
+  [[noreturn]] void report_error_and_end(ErrorNumber error, Location location);
 
  private:
   ChannelTable& channels_;

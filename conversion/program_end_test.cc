@@ -79,9 +79,10 @@ class ProgramEndTest : public ::testing::Test {
     files_.events.clear();
   }
 
-  int raise_error(std::int16_t error_number, std::int32_t location) {
+  // The exit status the report and end gave.
+  int report_error_and_end(ErrorNumber error, Location location) {
     try {
-      program_end_.raise_error(error_number, location);
+      program_end_.report_error_and_end(error, location);
     } catch (const ProcessEnded& ended) {
       return ended.exit_status;
     }
@@ -107,7 +108,7 @@ TEST_F(ProgramEndTest, ReportGoesOnAFreshRowAndTheEndPutsEverythingBack) {
   terminal_.before_draw = [this, &cursor_hidden_at_draw](int) {
     cursor_hidden_at_draw.push_back(terminal_.cursor_hidden());
   };
-  EXPECT_EQ(raise_error(62, 6), 62);
+  EXPECT_EQ(report_error_and_end(ErrorNumber::kInputPastEnd, Location::kReadSubtitle), 62);
   // The cursor stood in column 1 and still a new row was begun.
   EXPECT_EQ(terminal_.row_text(3), std::string(80, ' '));
   EXPECT_EQ(terminal_.screen_lines(),
@@ -123,19 +124,9 @@ TEST_F(ProgramEndTest, ReportGoesOnAFreshRowAndTheEndPutsEverythingBack) {
   EXPECT_EQ(files_.files["files.htm"], "<TITLE>Board | Areas</TITLE>\r\n");
 }
 
-TEST_F(ProgramEndTest, ErrorNumberZeroIsReportedAndEndsAsFive) {
-  EXPECT_EQ(raise_error(0, 31), 5);
-  EXPECT_EQ(terminal_.screen_lines().back(), "Error 5 at pgm-ctr: 31");
-}
-
-TEST_F(ProgramEndTest, LocationZeroIsLeftOut) {
-  EXPECT_EQ(raise_error(53, 0), 53);
-  EXPECT_EQ(terminal_.screen_lines().back(), "Error 53");
-}
-
 TEST_F(ProgramEndTest, PendingBreakRequestIsIgnoredByTheReport) {
   break_key_.press();
-  EXPECT_EQ(raise_error(61, 52), 61);
+  EXPECT_EQ(report_error_and_end(ErrorNumber::kDiskFull, Location::kEntry2Write), 61);
   EXPECT_EQ(terminal_.screen_lines().back(), "Error 61 at pgm-ctr: 52");
 }
 
@@ -158,7 +149,7 @@ class PlainProgramEndTest : public ProgramEndTest {
 };
 
 TEST_F(PlainProgramEndTest, ReportLineIsEndedOnAPlainStream) {
-  EXPECT_EQ(raise_error(70, 3), 70);
+  EXPECT_EQ(report_error_and_end(ErrorNumber::kAccessDenied, Location::kOpenPage), 70);
   EXPECT_EQ(terminal_.plain_text(), "\nError 70 at pgm-ctr: 3\n");
   EXPECT_EQ(closes(), kClosedNewestFirst);
 }

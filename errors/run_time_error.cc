@@ -2,6 +2,7 @@
 
 namespace varnock {
 
-void raise(ErrorNumber number) { throw RunTimeError{static_cast<std::int16_t>(number)}; }
+// Out of line: each failing check in the code is then one call.
+void throw_error(ErrorNumber number) { throw RunTimeError{number}; }
 
 }  // namespace varnock

@@ -4,7 +4,8 @@
 
 namespace varnock {
 
-// The numbers a run can stop with; they are what the report line shows.
+// The numbers a run can stop with; they are what the report line shows and
+// the exit status the run ends with.
 enum class ErrorNumber : std::int16_t {
   kInvalidArgument = 5,
   kOutOfMemory = 7,
@@ -31,16 +32,18 @@ enum class ErrorNumber : std::int16_t {
   kMemoryDamaged = 241,
 };
 
+// The error number as a number.
+[[nodiscard]] constexpr int number_of(ErrorNumber number) { return static_cast<int>(number); }
+
 // A failure that ends the run. It is thrown where the failure arises, deep
-// inside an operation that does not know which of the run's calls it serves,
-// so `location` is 0 there. The program's entry point is the only place that
-// catches one: it fills in the location of the run's operation in progress
-// (see ErrorSite) and reports it.
+// inside an operation that does not know which of the run's calls it serves;
+// the program's entry point is the only place that catches one, and it
+// knows the run's operation in progress.
 struct RunTimeError {
-  std::int16_t error_number;
-  std::int32_t location = 0;
+  ErrorNumber number;
 };
 
-[[noreturn]] void raise(ErrorNumber number);
+// Throws RunTimeError{number}.
+[[noreturn]] void throw_error(ErrorNumber number);
 
 }  // namespace varnock

@@ -41,8 +41,8 @@ using fuzz_model::model_lines;
 
 struct Prediction {
   std::vector<std::string> page_lines;
-  int error = 0;  // 0: the run finishes
-  Location location = Location::kNone;
+  int error = 0;                     // 0: the run finishes
+  std::optional<Location> location;  // where it stops, if it does
 };
 
 // Stops the prediction with `error` at `location`; true when it did.
@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   }
   if (expected.error != 0) {
     const std::string report = "\nError " + std::to_string(expected.error) + " at pgm-ctr: " +
-                               std::to_string(static_cast<int>(expected.location)) + "\n";
+                               std::to_string(varnock::number_of(*expected.location)) + "\n";
     const std::string& console = terminal.plain_text();
     check(console.size() >= report.size() &&
           console.compare(console.size() - report.size(), report.size(), report) == 0);

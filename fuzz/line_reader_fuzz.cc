@@ -77,7 +77,7 @@ int error_of(ChannelTable& table, std::string& line) {
   try {
     varnock::read_line(table, kChannel, line);
   } catch (const RunTimeError& error) {
-    return error.error_number;
+    return varnock::number_of(error.number);
   }
   return 0;
 }

@@ -14,7 +14,7 @@ std::optional<int> error_of(Action&& action) {
   try {
     std::forward<Action>(action)();
   } catch (const RunTimeError& error) {
-    return error.error_number;
+    return number_of(error.number);
   }
   return std::nullopt;
 }

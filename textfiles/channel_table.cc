@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
-#include "errors/run_time_error.h"
-
 namespace varnock {
 namespace {
 
 constexpr std::size_t kMaxNameLength = 255;
-
-std::int16_t number_of(ErrorNumber number) { return static_cast<std::int16_t>(number); }
-
-[[noreturn]] void raise_os_failure(FsFailure failure) {
-  throw RunTimeError{error_for_os_failure(failure)};
-}
 
 }  // namespace
 
@@ -27,51 +19,53 @@ PreparedName prepare_file_name(std::string_view name) {
   return prepared;
 }
 
-std::int16_t error_for_os_failure(FsFailure failure) {
+ErrorNumber error_for_os_failure(FsFailure failure) {
   switch (failure) {
     case FsFailure::kNotFound:
-      return number_of(ErrorNumber::kFileNotFound);
+      return ErrorNumber::kFileNotFound;
     case FsFailure::kPathNotFound:
-      return number_of(ErrorNumber::kPathNotFound);
+      return ErrorNumber::kPathNotFound;
     case FsFailure::kTooManyOpenFiles:
-      return number_of(ErrorNumber::kTooManyFiles);
+      return ErrorNumber::kTooManyFiles;
     case FsFailure::kAccessDenied:
-      return number_of(ErrorNumber::kAccessDenied);
+      return ErrorNumber::kAccessDenied;
     case FsFailure::kNoMemory:
-      return number_of(ErrorNumber::kOutOfMemory);
+      return ErrorNumber::kOutOfMemory;
     case FsFailure::kInvalidDrive:
-      return number_of(ErrorNumber::kDeviceUnavailable);
+      return ErrorNumber::kDeviceUnavailable;
     case FsFailure::kDriveNotReady:
-      return number_of(ErrorNumber::kDiskNotReady);
+      return ErrorNumber::kDiskNotReady;
     case FsFailure::kMediumError:
-      return number_of(ErrorNumber::kDeviceIoError);
+      return ErrorNumber::kDeviceIoError;
     case FsFailure::kPrinterOutOfPaper:
-      return number_of(ErrorNumber::kPrinterOutOfPaper);
+      return ErrorNumber::kPrinterOutOfPaper;
     case FsFailure::kGeneralFailure:
-      return number_of(ErrorNumber::kDeviceFault);
+      return ErrorNumber::kDeviceFault;
     case FsFailure::kNotSameDevice:
-      return number_of(ErrorNumber::kRenameAcrossDisks);
+      return ErrorNumber::kRenameAcrossDisks;
     case FsFailure::kInvalidHandle:
-      return number_of(ErrorNumber::kBadFileHandle);
+      return ErrorNumber::kBadFileHandle;
     case FsFailure::kDiskFull:
-      return number_of(ErrorNumber::kDiskFull);
+      return ErrorNumber::kDiskFull;
     case FsFailure::kDamagedMemory:
-      return number_of(ErrorNumber::kMemoryDamaged);
+      return ErrorNumber::kMemoryDamaged;
     case FsFailure::kNone:
     case FsFailure::kOther:
       break;
   }
-  return number_of(ErrorNumber::kPathFileAccessError);
+  return ErrorNumber::kPathFileAccessError;
 }
+
+void throw_os_failure(FsFailure failure) { throw_error(error_for_os_failure(failure)); }
 
 void ChannelTable::open_channel(std::string_view name, std::int16_t number, ChannelMode mode,
                                 std::int16_t record_length) {
   const PreparedName prepared = prepare_file_name(name);
-  if (prepared.name.empty() || prepared.has_wildcard) raise(ErrorNumber::kBadFileName);
+  if (prepared.name.empty() || prepared.has_wildcard) throw_error(ErrorNumber::kBadFileName);
   const std::size_t buffer_size =
       mode == ChannelMode::Output ? 1 : static_cast<std::size_t>(std::max<int>(record_length, 0));
-  if (buffer_size < 1) raise(ErrorNumber::kInvalidArgument);
-  if (find_channel(number) != nullptr) raise(ErrorNumber::kFileAlreadyOpen);
+  if (buffer_size < 1) throw_error(ErrorNumber::kInvalidArgument);
+  if (find_channel(number) != nullptr) throw_error(ErrorNumber::kFileAlreadyOpen);
 
   auto channel = std::make_unique<FileChannel>();
   channel->number = number;
@@ -92,13 +86,13 @@ void ChannelTable::open_channel(std::string_view name, std::int16_t number, Chan
 void ChannelTable::open_file(FileChannel& channel, std::string_view name) {
   if (channel.mode == ChannelMode::Input) {
     const OpenResult opened = file_system_.open_existing(name, AccessMode::kReadOnly);
-    if (opened.failure != FsFailure::kNone) raise_os_failure(opened.failure);
+    if (opened.failure != FsFailure::kNone) throw_os_failure(opened.failure);
     channel.handle = opened.handle;
     const IoResult first_block =
         file_system_.read_at(channel.handle, 0, channel.buffer.get(), channel.buffer_size);
     if (first_block.failure != FsFailure::kNone) {
       file_system_.close(channel.handle);
-      raise_os_failure(first_block.failure);
+      throw_os_failure(first_block.failure);
     }
     channel.buffer_fill = first_block.count;
     return;
@@ -108,13 +102,13 @@ void ChannelTable::open_file(FileChannel& channel, std::string_view name) {
     const FsFailure cut = file_system_.set_length(opened.handle, 0);
     if (cut != FsFailure::kNone) {
       file_system_.close(opened.handle);
-      raise_os_failure(cut);
+      throw_os_failure(cut);
     }
   } else if (opened.failure == FsFailure::kNotFound) {
     opened = file_system_.create_file(name);
-    if (opened.failure != FsFailure::kNone) raise_os_failure(opened.failure);
+    if (opened.failure != FsFailure::kNone) throw_os_failure(opened.failure);
   } else {
-    raise_os_failure(opened.failure);
+    throw_os_failure(opened.failure);
   }
   channel.handle = opened.handle;
 }
@@ -145,7 +139,7 @@ FileChannel* ChannelTable::find_channel(std::int16_t number) {
 
 FileChannel& channel_or_raise(ChannelTable& table, std::int16_t number) {
   FileChannel* channel = table.find_channel(number);
-  if (channel == nullptr) raise(ErrorNumber::kBadFileNumber);
+  if (channel == nullptr) throw_error(ErrorNumber::kBadFileNumber);
   return *channel;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/run_time_error.h"
 #include "platform/file_system.h"
 
 namespace varnock {
@@ -40,10 +41,13 @@ struct PreparedName {
 
 // The first 255 characters of `name` as the file system compares them, and
 // whether any of them is a wildcard ("*" or "?").
-PreparedName prepare_file_name(std::string_view name);
+[[nodiscard]] PreparedName prepare_file_name(std::string_view name);
 
 // The error number of a failure the file system reported.
-std::int16_t error_for_os_failure(FsFailure failure);
+[[nodiscard]] ErrorNumber error_for_os_failure(FsFailure failure);
+
+// Throws the RunTimeError of a failure the file system reported.
+[[noreturn]] void throw_os_failure(FsFailure failure);
 
 // The open channels, newest first. It owns every FileChannel from its open
 // to its close.
@@ -65,7 +69,7 @@ class ChannelTable {
   void close_channel(std::int16_t number) noexcept;
   void close_all_channels() noexcept;
   // The open channel under `number`, or nullptr.
-  FileChannel* find_channel(std::int16_t number);
+  [[nodiscard]] FileChannel* find_channel(std::int16_t number);
 
   FileSystem& file_system() { return file_system_; }
 

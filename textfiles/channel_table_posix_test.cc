@@ -40,7 +40,8 @@ TEST(FailureForErrnoTest, EveryErrnoGivesItsErrorNumber) {
       {EINVAL, 51}, {EEXIST, 75},  {EAGAIN, 75}, {ENOSYS, 75},       {EXDEV, 75},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_for_os_failure(failure_for_errno(c.error)), c.number) << std::strerror(c.error);
+    EXPECT_EQ(number_of(error_for_os_failure(failure_for_errno(c.error))), c.number)
+        << std::strerror(c.error);
   }
   EXPECT_EQ(failure_for_errno(0), FsFailure::kNone);
 }

@@ -43,7 +43,7 @@ TEST(ErrorForOsFailureTest, GivesEveryFailureKindItsNumber) {
   };
   for (const Case c : cases) {
     SCOPED_TRACE(static_cast<int>(c.failure));
-    EXPECT_EQ(error_for_os_failure(c.failure), c.error);
+    EXPECT_EQ(number_of(error_for_os_failure(c.failure)), c.error);
   }
 }
 

@@ -19,7 +19,7 @@ bool has_next_byte(FileSystem& file_system, FileChannel& channel) {
   const std::uint64_t next_offset = channel.file_offset + channel.position;
   const IoResult block =
       file_system.read_at(channel.handle, next_offset, channel.buffer.get(), channel.buffer_size);
-  if (block.failure != FsFailure::kNone) throw RunTimeError{error_for_os_failure(block.failure)};
+  if (block.failure != FsFailure::kNone) throw_os_failure(block.failure);
   channel.file_offset = next_offset;
   channel.position = 0;
   channel.buffer_fill = block.count;
@@ -28,12 +28,12 @@ bool has_next_byte(FileSystem& file_system, FileChannel& channel) {
 
 FileChannel& input_channel(ChannelTable& table, std::int16_t number) {
   FileChannel& channel = channel_or_raise(table, number);
-  if (channel.mode != ChannelMode::Input) raise(ErrorNumber::kBadFileMode);
+  if (channel.mode != ChannelMode::Input) throw_error(ErrorNumber::kBadFileMode);
   return channel;
 }
 
 void append_checked(std::string& line, const char* bytes, std::size_t count) {
-  if (line.size() + count > kMaxTextLength) raise(ErrorNumber::kTextTooLong);
+  if (line.size() + count > kMaxTextLength) throw_error(ErrorNumber::kTextTooLong);
   line.append(bytes, count);
 }
 
@@ -69,7 +69,7 @@ void read_line(ChannelTable& table, std::int16_t number, std::string& line) {
       return;
     }
   }
-  if (!consumed_any) raise(ErrorNumber::kInputPastEnd);
+  if (!consumed_any) throw_error(ErrorNumber::kInputPastEnd);
 }
 
 bool at_end(ChannelTable& table, std::int16_t number) {

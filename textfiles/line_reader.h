@@ -17,6 +17,6 @@ void read_line(ChannelTable& table, std::int16_t number, std::string& line);
 // True when no data is left: the physical end of the file, or a 0x1A next.
 // Consumes nothing. Raises 52 (not open), 54 (Output), or the file system's
 // failure.
-bool at_end(ChannelTable& table, std::int16_t number);
+[[nodiscard]] bool at_end(ChannelTable& table, std::int16_t number);
 
 }  // namespace varnock

@@ -348,7 +348,7 @@ TEST_F(LineReaderTest, RefusesChannelsThatAreNotOpenForReading) {
     SCOPED_TRACE(c.number);
     std::string line = "kept";
     EXPECT_EQ(error_of([&] { read_line(table_, c.number, line); }), c.error);
-    EXPECT_EQ(error_of([&] { at_end(table_, c.number); }), c.error);
+    EXPECT_EQ(error_of([&] { (void)at_end(table_, c.number); }), c.error);
   }
   EXPECT_EQ(fs_.reads.size(), 1u);
   EXPECT_EQ(read_position(), 0u);
@@ -394,7 +394,7 @@ TEST(LineReaderFailureTest, AFailedReadRaisesTheNumberForItsKind) {
       if (c.fails_in_read_line) {
         EXPECT_EQ(error_of([&] { read_line(table, kChannel, line); }), kind.error);
       } else {
-        EXPECT_EQ(error_of([&] { at_end(table, kChannel); }), kind.error);
+        EXPECT_EQ(error_of([&] { (void)at_end(table, kChannel); }), kind.error);
         EXPECT_EQ(error_of([&] { read_line(table, kChannel, line); }), kind.error);
       }
     }

@@ -9,7 +9,7 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 FileChannel& output_channel(ChannelTable& table, std::int16_t number) {
   FileChannel& channel = channel_or_raise(table, number);
-  if (channel.mode != ChannelMode::Output) raise(ErrorNumber::kBadFileMode);
+  if (channel.mode != ChannelMode::Output) throw_error(ErrorNumber::kBadFileMode);
   return channel;
 }
 
@@ -26,10 +26,10 @@ IoResult hand_over(FileSystem& file_system, FileChannel& channel, std::string_vi
 // over, or no space, is a full medium.
 void raise_on_failure(const IoResult& written, std::size_t handed) {
   if (written.failure != FsFailure::kNone && written.failure != FsFailure::kDiskFull) {
-    throw RunTimeError{error_for_os_failure(written.failure)};
+    throw_os_failure(written.failure);
   }
   if (written.failure == FsFailure::kDiskFull || written.count < handed) {
-    raise(ErrorNumber::kDiskFull);
+    throw_error(ErrorNumber::kDiskFull);
   }
 }
 
@@ -38,7 +38,7 @@ void raise_on_failure(const IoResult& written, std::size_t handed) {
 void write_text(ChannelTable& table, std::int16_t number, std::string_view text) {
   FileChannel& channel = channel_or_raise(table, number);
   if (text.empty()) return;
-  if (channel.mode != ChannelMode::Output) raise(ErrorNumber::kBadFileMode);
+  if (channel.mode != ChannelMode::Output) throw_error(ErrorNumber::kBadFileMode);
   const IoResult written = hand_over(table.file_system(), channel, text);
   channel.position += written.count;
   raise_on_failure(written, text.size());

@@ -81,10 +81,9 @@ def readme_tables(test):
 class ProgramTablesTest(unittest.TestCase):
     def test_location_numbers_are_unique_positive_and_in_declared_order(self):
         values = [value for name, value in enum_values(source("conversion/location.h"), "Location")]
-        self.assertEqual(values[0], 0)  # no location: reports leave it out
         self.assertGreater(len(values), 1)
-        self.assertEqual(values[1:], sorted(set(values[1:])))
-        self.assertGreater(values[1], 0)
+        self.assertEqual(values, sorted(set(values)))
+        self.assertGreater(values[0], 0)
 
     def test_error_numbers_fit_an_exit_status(self):
         for name, value in enum_values(source("errors/run_time_error.h"), "ErrorNumber"):
@@ -103,7 +102,7 @@ class ReadmeTablesTest(unittest.TestCase):
 
     def test_location_table_lists_every_location_in_order(self):
         _, locations = readme_tables(self)
-        program = [v for _, v in enum_values(source("conversion/location.h"), "Location") if v != 0]
+        program = [v for _, v in enum_values(source("conversion/location.h"), "Location")]
         self.assertEqual([n for n, _ in locations], program)
         for number, operation in locations:
             self.assertTrue(operation.strip(), f"location {number} names no operation")
