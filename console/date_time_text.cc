@@ -11,21 +11,12 @@ void append_two_digits(std::string& text, int value) {
   text.push_back(static_cast<char>('0' + value % 10));
 }
 
-// Years the DOS clock could not hold still give ten characters: the last
-// four digits of the year.
+// The last four digits of the year, so that years the DOS clock could not
+// hold still give ten characters.
 void append_year(std::string& text, int year) {
-  int century = 0;
-  int in_century = 0;
-  if (year >= 1900 && year <= 2099) {
-    century = year >= 2000 ? 20 : 19;
-    in_century = year - century * 100;
-  } else {
-    const int last_four = ((year % 10000) + 10000) % 10000;
-    century = last_four / 100;
-    in_century = last_four % 100;
-  }
-  append_two_digits(text, century);
-  append_two_digits(text, in_century);
+  const int last_four = ((year % 10000) + 10000) % 10000;
+  append_two_digits(text, last_four / 100);
+  append_two_digits(text, last_four % 100);
 }
 
 }  // namespace

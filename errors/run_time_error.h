@@ -9,9 +9,7 @@ namespace varnock {
 enum class ErrorNumber : std::int16_t {
   kInvalidArgument = 5,
   kOutOfMemory = 7,
-  kTextStoreFull = 14,
   kTextTooLong = 15,
-  kPrinterOutOfPaper = 27,
   kBadFileHandle = 51,
   kBadFileNumber = 52,
   kFileNotFound = 53,

@@ -11,21 +11,20 @@ namespace varnock {
 // is the one place that turns errno into a kind.
 enum class [[nodiscard]] FsFailure{
     kNone,
-    kNotFound,           // no such file
-    kPathNotFound,       // a directory on the way is missing or not one
-    kTooManyOpenFiles,   // no handle left
-    kAccessDenied,       // read-only, no permission, in use, a directory
-    kNoMemory,           // the system has no memory for the request
-    kInvalidDrive,       // no such device
-    kDriveNotReady,      // the device is not ready
-    kMediumError,        // the data could not be read or written
-    kPrinterOutOfPaper,  // kept for the table; a disk never reports it
-    kGeneralFailure,     // the device failed for a reason it did not name
-    kNotSameDevice,      // a rename across devices
-    kInvalidHandle,      // a bad handle or argument; no reason named
-    kDiskFull,           // no space left: also a write that took less
-    kDamagedMemory,      // the system's memory bookkeeping is damaged
-    kOther,              // anything else
+    kNotFound,          // no such file
+    kPathNotFound,      // a directory on the way is missing or not one
+    kTooManyOpenFiles,  // no handle left
+    kAccessDenied,      // read-only, no permission, in use, a directory
+    kNoMemory,          // the system has no memory for the request
+    kInvalidDrive,      // no such device
+    kDriveNotReady,     // the device is not ready
+    kMediumError,       // the data could not be read or written
+    kGeneralFailure,    // the device failed for a reason it did not name
+    kNotSameDevice,     // a rename across devices
+    kInvalidHandle,     // a bad handle or argument; no reason named
+    kDiskFull,          // no space left: also a write that took less
+    kDamagedMemory,     // the system's memory bookkeeping is damaged
+    kOther,             // anything else
 };
 
 using FileHandle = int;

@@ -9,14 +9,12 @@ constexpr std::size_t kMaxNameLength = 255;
 
 }  // namespace
 
-PreparedName prepare_file_name(std::string_view name) {
-  PreparedName prepared;
-  prepared.name = name.substr(0, kMaxNameLength);
-  for (char& c : prepared.name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c == '*' || c == '?') prepared.has_wildcard = true;
+std::string_view checked_file_name(std::string_view name) {
+  const std::string_view used = name.substr(0, kMaxNameLength);
+  if (used.empty() || used.find_first_of("*?") != std::string_view::npos) {
+    throw_error(ErrorNumber::kBadFileName);
   }
-  return prepared;
+  return used;
 }
 
 ErrorNumber error_for_os_failure(FsFailure failure) {
@@ -37,8 +35,6 @@ ErrorNumber error_for_os_failure(FsFailure failure) {
       return ErrorNumber::kDiskNotReady;
     case FsFailure::kMediumError:
       return ErrorNumber::kDeviceIoError;
-    case FsFailure::kPrinterOutOfPaper:
-      return ErrorNumber::kPrinterOutOfPaper;
     case FsFailure::kGeneralFailure:
       return ErrorNumber::kDeviceFault;
     case FsFailure::kNotSameDevice:
@@ -60,26 +56,22 @@ void throw_os_failure(FsFailure failure) { throw_error(error_for_os_failure(fail
 
 void ChannelTable::open_channel(std::string_view name, std::int16_t number, ChannelMode mode,
                                 std::int16_t record_length) {
-  const PreparedName prepared = prepare_file_name(name);
-  if (prepared.name.empty() || prepared.has_wildcard) throw_error(ErrorNumber::kBadFileName);
-  const std::size_t buffer_size =
-      mode == ChannelMode::Output ? 1 : static_cast<std::size_t>(std::max<int>(record_length, 0));
-  if (buffer_size < 1) throw_error(ErrorNumber::kInvalidArgument);
+  const std::string_view used_name = checked_file_name(name);
+  const auto record_size = static_cast<std::size_t>(std::max<int>(record_length, 0));
+  if (mode == ChannelMode::Input && record_size < 1) throw_error(ErrorNumber::kInvalidArgument);
   if (find_channel(number) != nullptr) throw_error(ErrorNumber::kFileAlreadyOpen);
 
   auto channel = std::make_unique<FileChannel>();
   channel->number = number;
   channel->mode = mode;
   if (mode == ChannelMode::Input) {
-    channel->buffer_size = std::max(buffer_size, kInputBlockSize);
+    channel->buffer_size = std::max(record_size, kInputBlockSize);
     channel->buffer = std::make_unique<char[]>(channel->buffer_size);
-  } else {
-    channel->buffer_size = buffer_size;
   }
   channels_.reserve(channels_.size() + 1);
   // Names go to the file system as spelled; it compares them without regard
-  // to letter case, as the prepared name does.
-  open_file(*channel, name.substr(0, prepared.name.size()));
+  // to letter case.
+  open_file(*channel, used_name);
   channels_.push_back(std::move(channel));
 }
 
@@ -121,7 +113,7 @@ void ChannelTable::close_channel(std::int16_t number) noexcept {
   const std::unique_ptr<FileChannel> channel = std::move(*found);
   channels_.erase(found);
   if (channel->mode == ChannelMode::Output) {
-    (void)file_system_.set_length(channel->handle, channel->file_offset);
+    (void)file_system_.set_length(channel->handle, channel->length_written);
   }
   file_system_.close(channel->handle);
 }

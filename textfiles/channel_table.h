@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,25 +22,24 @@ struct FileChannel {
   std::int16_t number = 0;
   FileHandle handle = -1;
   ChannelMode mode = ChannelMode::Input;
-  // Input: file offset of buffer[0]. Output: where the next write lands.
+
+  // Output only: the bytes the file took, so where the next write lands
+  // and where the file ends at its close. An Output channel keeps no data.
+  std::uint64_t length_written = 0;
+
+  // Input only: the read-ahead. `buffer` holds `buffer_size` bytes, of
+  // which the first `buffer_fill` are the file's from `file_offset` on;
+  // `position` indexes the next byte to deliver.
   std::uint64_t file_offset = 0;
   std::size_t buffer_size = 0;
-  // Input: index of the next byte to deliver. Output: bytes written since
-  // the last line end (the column).
   std::size_t position = 0;
-  std::size_t buffer_fill = 0;  // valid bytes in buffer
-  // Read-ahead of an Input channel; an Output channel keeps no data.
+  std::size_t buffer_fill = 0;
   std::unique_ptr<char[]> buffer;
 };
 
-struct PreparedName {
-  std::string name;  // the first 255 characters, ASCII letters upper-cased
-  bool has_wildcard = false;
-};
-
-// The first 255 characters of `name` as the file system compares them, and
-// whether any of them is a wildcard ("*" or "?").
-[[nodiscard]] PreparedName prepare_file_name(std::string_view name);
+// The name the file system gets: the first 255 characters of `name`.
+// Raises 64 when they are none or hold a wildcard ("*" or "?").
+[[nodiscard]] std::string_view checked_file_name(std::string_view name);
 
 // The error number of a failure the file system reported.
 [[nodiscard]] ErrorNumber error_for_os_failure(FsFailure failure);

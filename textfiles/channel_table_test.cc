@@ -25,21 +25,13 @@ TEST(ErrorForOsFailureTest, GivesEveryFailureKindItsNumber) {
     int error;
   };
   const Case cases[] = {
-      {FsFailure::kNotFound, 53},
-      {FsFailure::kPathNotFound, 76},
-      {FsFailure::kTooManyOpenFiles, 67},
-      {FsFailure::kAccessDenied, 70},
-      {FsFailure::kNoMemory, 7},
-      {FsFailure::kInvalidDrive, 68},
-      {FsFailure::kDriveNotReady, 71},
-      {FsFailure::kMediumError, 72},
-      {FsFailure::kPrinterOutOfPaper, 27},
-      {FsFailure::kGeneralFailure, 57},
-      {FsFailure::kNotSameDevice, 74},
-      {FsFailure::kInvalidHandle, 51},
-      {FsFailure::kDiskFull, 61},
-      {FsFailure::kDamagedMemory, 241},
-      {FsFailure::kOther, 75},
+      {FsFailure::kNotFound, 53},         {FsFailure::kPathNotFound, 76},
+      {FsFailure::kTooManyOpenFiles, 67}, {FsFailure::kAccessDenied, 70},
+      {FsFailure::kNoMemory, 7},          {FsFailure::kInvalidDrive, 68},
+      {FsFailure::kDriveNotReady, 71},    {FsFailure::kMediumError, 72},
+      {FsFailure::kGeneralFailure, 57},   {FsFailure::kNotSameDevice, 74},
+      {FsFailure::kInvalidHandle, 51},    {FsFailure::kDiskFull, 61},
+      {FsFailure::kDamagedMemory, 241},   {FsFailure::kOther, 75},
   };
   for (const Case c : cases) {
     SCOPED_TRACE(static_cast<int>(c.failure));
@@ -47,30 +39,28 @@ TEST(ErrorForOsFailureTest, GivesEveryFailureKindItsNumber) {
   }
 }
 
-TEST(PrepareFileNameTest, UpperCasesTheFirst255CharactersAndSpotsWildcards) {
+TEST(CheckedFileNameTest, KeepsTheFirst255CharactersAndRefusesWildcards) {
   struct Case {
     const char* what;
     std::string name;
-    std::string prepared;
-    bool wildcard;
+    std::optional<std::string> used;  // none: refused with 64
   };
   const std::string long_name = std::string(250, 'a') + "bcdef" + std::string(45, 'g');
   const Case cases[] = {
-      {"lower case", "files.bbs", "FILES.BBS", false},
-      {"mixed case", "Files.Htm", "FILES.HTM", false},
-      {"empty", "", "", false},
-      {"star", "*.bbs", "*.BBS", true},
-      {"question mark", "file?.bbs", "FILE?.BBS", true},
-      {"only ASCII letters change", std::string("\xE9z@[`{0_\x80", 9),
-       std::string("\xE9Z@[`{0_\x80", 9), false},
-      {"300 characters", long_name, std::string(250, 'A') + "BCDEF", false},
-      {"wildcard past the cut", std::string(255, 'x') + "*", std::string(255, 'X'), false},
+      {"as spelled", "Files.Htm", "Files.Htm"},
+      {"every byte kept", std::string("\xE9z@[`{0_\x80", 9), std::string("\xE9z@[`{0_\x80", 9)},
+      {"300 characters", long_name, std::string(250, 'a') + "bcdef"},
+      {"wildcard past the cut", std::string(255, 'x') + "*", std::string(255, 'x')},
+      {"empty", "", std::nullopt},
+      {"star", "*.bbs", std::nullopt},
+      {"question mark", "file?.bbs", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const PreparedName prepared = prepare_file_name(c.name);
-    EXPECT_EQ(prepared.name, c.prepared);
-    EXPECT_EQ(prepared.has_wildcard, c.wildcard);
+    std::optional<std::string> used;
+    const std::optional<int> error = error_of([&] { used = checked_file_name(c.name); });
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(error, c.used ? std::nullopt : std::optional<int>(64));
   }
 }
 
@@ -254,9 +244,7 @@ TEST(ChannelTablePageOpenTest, EmptiesThePageOrCreatesIt) {
     EXPECT_EQ(fs.events, c.events);
     const FileChannel* channel = table.find_channel(2);
     ASSERT_NE(channel, nullptr);
-    EXPECT_EQ(channel->file_offset, 0u);
-    EXPECT_EQ(channel->position, 0u);
-    EXPECT_EQ(channel->buffer_fill, 0u);
+    EXPECT_EQ(channel->length_written, 0u);
   }
 }
 
@@ -265,7 +253,7 @@ TEST_F(ChannelTableTest, OutputIgnoresTheRecordLength) {
        {std::int16_t{0}, std::int16_t{-1}, std::int16_t{1}, std::int16_t{128}}) {
     SCOPED_TRACE(record_length);
     table_.open_channel("files.htm", 2, ChannelMode::Output, record_length);
-    EXPECT_EQ(table_.find_channel(2)->buffer_size, 1u);
+    EXPECT_NE(table_.find_channel(2), nullptr);
     table_.close_channel(2);
   }
 }
@@ -349,10 +337,10 @@ TEST_F(ChannelTableTest, PageOffsetsKeepCountingPastFourGibibytes) {
   table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
   FileChannel* page = table_.find_channel(2);
   const std::uint64_t near_the_edge = (std::uint64_t{1} << 32) - 3;
-  page->file_offset = near_the_edge;
+  page->length_written = near_the_edge;
   write_text(table_, 2, "<p>x</p>");
   end_line(table_, 2);
-  EXPECT_EQ(page->file_offset, near_the_edge + 10);
+  EXPECT_EQ(page->length_written, near_the_edge + 10);
   // The failure spares the double from growing a file to that length; the
   // length asked for is what counts.
   fs_.set_length_fails = FsFailure::kDiskFull;

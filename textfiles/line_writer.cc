@@ -18,7 +18,7 @@ FileChannel& output_channel(ChannelTable& table, std::int16_t number) {
 // close must end it after them.
 IoResult hand_over(FileSystem& file_system, FileChannel& channel, std::string_view bytes) {
   const IoResult written = file_system.write(channel.handle, bytes);
-  channel.file_offset += written.count;
+  channel.length_written += written.count;
   return written;
 }
 
@@ -39,16 +39,12 @@ void write_text(ChannelTable& table, std::int16_t number, std::string_view text)
   FileChannel& channel = channel_or_raise(table, number);
   if (text.empty()) return;
   if (channel.mode != ChannelMode::Output) throw_error(ErrorNumber::kBadFileMode);
-  const IoResult written = hand_over(table.file_system(), channel, text);
-  channel.position += written.count;
-  raise_on_failure(written, text.size());
+  raise_on_failure(hand_over(table.file_system(), channel, text), text.size());
 }
 
-// The column restarts only once the whole line end is in the file.
 void end_line(ChannelTable& table, std::int16_t number) {
   FileChannel& channel = output_channel(table, number);
   raise_on_failure(hand_over(table.file_system(), channel, kLineEnd), kLineEnd.size());
-  channel.position = 0;
 }
 
 }  // namespace varnock

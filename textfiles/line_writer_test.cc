@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,25 +48,23 @@ struct PageCase {
   std::vector<std::string> lines;
   std::string unended;
   std::vector<std::string> requests;
-  std::size_t column;
 };
 
 TEST(LineWriterPageTest, HandsEveryTextAndLineEndOverInOneRequest) {
   const std::string wide(300, 'w');
   const std::string longest(kMaxTextLength, 'L');
   const PageCase cases[] = {
-      {"empty line writes only the line end", {""}, "", {"\r\n"}, 0},
-      {"one line", {"<html>"}, "", {"<html>", "\r\n"}, 0},
-      {"lines in order", {"<p>", "", "</p>"}, "", {"<p>", "\r\n", "\r\n", "</p>", "\r\n"}, 0},
-      {"300 bytes on one line", {wide}, "", {wide, "\r\n"}, 0},
-      {"longest text on one line", {longest}, "", {longest, "\r\n"}, 0},
-      {"line break inside a text", {"a\r\nb"}, "", {"a\r\nb", "\r\n"}, 0},
+      {"empty line writes only the line end", {""}, "", {"\r\n"}},
+      {"one line", {"<html>"}, "", {"<html>", "\r\n"}},
+      {"lines in order", {"<p>", "", "</p>"}, "", {"<p>", "\r\n", "\r\n", "</p>", "\r\n"}},
+      {"300 bytes on one line", {wide}, "", {wide, "\r\n"}},
+      {"longest text on one line", {longest}, "", {longest, "\r\n"}},
+      {"line break inside a text", {"a\r\nb"}, "", {"a\r\nb", "\r\n"}},
       {"end mark, NUL and high bytes inside a text",
        {std::string("a\x1A\0\xFF", 4)},
        "",
-       {std::string("a\x1A\0\xFF", 4), "\r\n"},
-       0},
-      {"text without a line end counts its column", {"x"}, "abc", {"x", "\r\n", "abc"}, 3},
+       {std::string("a\x1A\0\xFF", 4), "\r\n"}},
+      {"a text without a line end stands last", {"x"}, "abc", {"x", "\r\n", "abc"}},
   };
   for (const PageCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,20 +83,10 @@ TEST(LineWriterPageTest, HandsEveryTextAndLineEndOverInOneRequest) {
     write_text(table, kPage, c.unended);
     content += c.unended;
     EXPECT_EQ(requests(fs), c.requests);
-    EXPECT_EQ(table.find_channel(kPage)->file_offset, content.size());
-    EXPECT_EQ(table.find_channel(kPage)->position, c.column);
+    EXPECT_EQ(table.find_channel(kPage)->length_written, content.size());
     table.close_channel(kPage);
     EXPECT_EQ(fs.files["files.htm"], content);
   }
-}
-
-TEST_F(LineWriterTest, ColumnGrowsWithEachTextAndRestartsAtTheLineEnd) {
-  write_text(table_, kPage, "ab");
-  write_text(table_, kPage, "cde");
-  EXPECT_EQ(page().position, 5u);
-  end_line(table_, kPage);
-  EXPECT_EQ(page().position, 0u);
-  EXPECT_EQ(page().file_offset, 7u);
 }
 
 struct RefusalCase {
@@ -158,10 +145,7 @@ TEST(LineWriterDiskFullTest, KeepsTheBytesTakenAndEndsTheFileAfterThem) {
       EXPECT_EQ(error_of([&] { end_line(table, kPage); }),
                 room < whole.size() ? std::optional<int>(61) : std::nullopt);
     }
-    EXPECT_EQ(table.find_channel(kPage)->file_offset, room);
-    // A line end that did not fit leaves the column where the text ended.
-    const std::size_t column = room < whole.size() ? std::min(room - done.size(), text.size()) : 0;
-    EXPECT_EQ(table.find_channel(kPage)->position, column);
+    EXPECT_EQ(table.find_channel(kPage)->length_written, room);
     table.close_channel(kPage);
     EXPECT_EQ(fs.files["files.htm"], whole.substr(0, room));
     EXPECT_EQ(fs.events.back(), "close files.htm");
@@ -206,7 +190,7 @@ TEST(LineWriterFailureTest, RaisesTheNumberOfTheReportedFailure) {
     });
     EXPECT_EQ(error, c.error);
     const std::string kept = (text + "\r\n").substr(0, c.failing_request * text.size() + c.taken);
-    EXPECT_EQ(table.find_channel(kPage)->file_offset, kept.size());
+    EXPECT_EQ(table.find_channel(kPage)->length_written, kept.size());
     table.close_channel(kPage);
     EXPECT_EQ(fs.files["files.htm"], kept);
   }
