@@ -4,11 +4,13 @@
 
 #include "console/plain_console.h"
 #include "console/screen_console.h"
+#include "console/silent_console.h"
 
 namespace varnock {
 namespace {
 
 std::unique_ptr<ConsoleOutput> output_for(Terminal& terminal) {
+  if (!terminal.is_present()) return std::make_unique<SilentConsole>();
   if (terminal.is_screen()) return std::make_unique<ScreenConsole>(terminal);
   return std::make_unique<PlainConsole>(terminal);
 }
@@ -16,7 +18,7 @@ std::unique_ptr<ConsoleOutput> output_for(Terminal& terminal) {
 }  // namespace
 
 Console::Console(Terminal& terminal, BreakKey& break_key)
-    : break_key_(break_key), output_(output_for(terminal)) {}
+    : terminal_(terminal), break_key_(break_key), output_(output_for(terminal)) {}
 
 void Console::start(std::function<void()> on_break) {
   on_break_ = std::move(on_break);
@@ -33,6 +35,10 @@ void Console::show_text(std::string_view text) {
     return;
   }
   output_->show_text(text);
+}
+
+void Console::write_diagnostic(std::string_view line) {
+  if (!on_terminal()) terminal_.write_plain(line);
 }
 
 void Console::restore() {

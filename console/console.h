@@ -12,7 +12,9 @@ namespace varnock {
 
 // The program's one console: its texts on the terminal, drawn on a screen
 // or written as plain text lines as the terminal is (see ScreenConsole and
-// PlainConsole), and the break key honoured between banner texts.
+// PlainConsole), and the break key honoured between banner texts. Where
+// the process has no terminal it shows nothing (SilentConsole), and a
+// failure is one diagnostic line on standard error.
 class Console {
  public:
   Console(Terminal& terminal, BreakKey& break_key);
@@ -27,13 +29,16 @@ class Console {
   void new_line() { output_->new_line(); }
   void put_text(std::string_view text) { output_->put_text(text); }
   void restore_cursor() { output_->restore_cursor(); }
-  // Ends a report line: a plain text stream gets its line end, a screen
-  // nothing (the cursor stays right after the report).
-  void close_report_line() { output_->close_report_line(); }
+  // Whether there is a terminal that the console shows its texts on.
+  bool on_terminal() const { return terminal_.is_present(); }
+  // Without a terminal: one whole line, its line end included, for
+  // standard error, handed over in one piece.
+  void write_diagnostic(std::string_view line);
   // Puts back what start() changed: the cursor, the break watch.
   void restore();
 
  private:
+  Terminal& terminal_;
   BreakKey& break_key_;
   std::unique_ptr<ConsoleOutput> output_;
   std::function<void()> on_break_;

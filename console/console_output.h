@@ -5,8 +5,9 @@
 namespace varnock {
 
 // How the console's texts reach the terminal: drawn on a screen by the
-// console's own cursor, or written as a plain text stream. The console
-// picks one when it is made, as the terminal is one or the other.
+// console's own cursor, written as a plain text stream, or, with no
+// terminal at all, not shown. The console picks one when it is made, as
+// the terminal is.
 class ConsoleOutput {
  public:
   virtual ~ConsoleOutput() = default;
@@ -20,8 +21,6 @@ class ConsoleOutput {
   virtual void put_text(std::string_view text) = 0;
   // Shows the text cursor again in its starting shape.
   virtual void restore_cursor() = 0;
-  // Ends a report line.
-  virtual void close_report_line() = 0;
 };
 
 }  // namespace varnock

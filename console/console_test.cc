@@ -108,14 +108,6 @@ TEST_F(PlainConsoleTest, HonoursABreakRequestToo) {
 
 // --- Screen or plain text ---
 
-TEST_F(ConsoleTest, CloseReportLineAddsNothingOnAScreen) {
-  console_.put_text("Error 53");
-  console_.close_report_line();
-  EXPECT_EQ(terminal_.cursor().column, 9);
-  EXPECT_EQ(terminal_.cursor().row, 10);
-  EXPECT_EQ(terminal_.screen_lines().size(), 10u);
-}
-
 TEST_F(PlainConsoleTest, WritesTheSameCharactersAsPlainLines) {
   console_.new_line();
   console_.show_text("Varnock Conversion Utility for DOS");
@@ -125,7 +117,7 @@ TEST_F(PlainConsoleTest, WritesTheSameCharactersAsPlainLines) {
   console_.new_line();
   console_.put_text("Error");
   console_.put_text(" 53");
-  console_.close_report_line();
+  console_.new_line();
   EXPECT_EQ(terminal_.plain_text(),
             "\nVarnock Conversion Utility for DOS\n" + std::string(100, 'x') + "\n\nError 53\n");
 }
@@ -133,6 +125,38 @@ TEST_F(PlainConsoleTest, WritesTheSameCharactersAsPlainLines) {
 TEST_F(PlainConsoleTest, PassesEveryByteThroughUnchanged) {
   console_.put_text(std::string("A\rB\nC\x1A\xFF", 7));
   EXPECT_EQ(terminal_.plain_text(), std::string("A\rB\nC\x1A\xFF", 7));
+}
+
+TEST_F(PlainConsoleTest, ADiagnosticLineIsForNoTerminalOnly) {
+  EXPECT_TRUE(console_.on_terminal());
+  console_.write_diagnostic("varnock: Error 53: file not found: files.bbs\n");
+  EXPECT_EQ(terminal_.plain_text(), "");
+}
+
+// --- No terminal ---
+
+class SilentConsoleTest : public ConsoleTest {
+ protected:
+  SilentConsoleTest() : ConsoleTest(MemoryTerminal::absent()) {}
+};
+
+TEST_F(SilentConsoleTest, ShowsNothingAsksNothingAndWritesOnlyTheDiagnosticLine) {
+  EXPECT_FALSE(console_.on_terminal());
+  console_.new_line();
+  console_.show_text("Varnock Conversion Utility for DOS");
+  console_.put_text("Error 53");
+  console_.new_line();
+  console_.restore();
+  EXPECT_EQ(terminal_.plain_text(), "");
+  EXPECT_EQ(terminal_.calls(), (std::vector<std::string>{"watch", "restore"}));
+  console_.write_diagnostic("varnock: Error 53: file not found: files.bbs\n");
+  EXPECT_EQ(terminal_.plain_text(), "varnock: Error 53: file not found: files.bbs\n");
+}
+
+TEST_F(SilentConsoleTest, HonoursABreakRequestToo) {
+  break_key_.press();
+  EXPECT_THROW(console_.show_text("Version 1.00"), BreakHonoured);
+  EXPECT_EQ(breaks_, 1);
 }
 
 }  // namespace

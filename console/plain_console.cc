@@ -8,6 +8,4 @@ void PlainConsole::put_text(std::string_view text) {
   if (!text.empty()) terminal_.write_plain(text);
 }
 
-void PlainConsole::close_report_line() { terminal_.write_plain("\n"); }
-
 }  // namespace varnock

@@ -8,8 +8,8 @@
 namespace varnock {
 
 // The console's texts as plain text lines on a terminal without a screen:
-// the same characters, a line end for each new line and after a report, no
-// cursor of its own and nothing asked of the terminal.
+// the same characters, a line end for each new line, no cursor of its own
+// and nothing asked of the terminal.
 class PlainConsole final : public ConsoleOutput {
  public:
   explicit PlainConsole(Terminal& terminal) : terminal_(terminal) {}
@@ -19,7 +19,6 @@ class PlainConsole final : public ConsoleOutput {
   void new_line() override;
   void put_text(std::string_view text) override;
   void restore_cursor() override {}
-  void close_report_line() override;
 
  private:
   Terminal& terminal_;

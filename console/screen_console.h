@@ -26,8 +26,6 @@ class ScreenConsole final : public ConsoleOutput {
   // new line scrolls first.
   void put_text(std::string_view text) override;
   void restore_cursor() override;
-  // Nothing: the cursor stays right after the report.
-  void close_report_line() override {}
 
   int columns() const { return columns_; }
   int rows() const { return rows_; }

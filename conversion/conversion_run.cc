@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "conversion/build_texts.h"
+#include "conversion/failure_explanation.h"
 #include "textfiles/line_reader.h"
 #include "textfiles/text_value.h"
 
@@ -26,6 +27,10 @@ constexpr std::string_view kBannerRows[] = {
     "",
 };
 
+// Room for an explanation that names a file of the longest name the
+// channels take, so a report needs no memory that could be short by then.
+constexpr std::size_t kExplanationCapacity = 512;
+
 }  // namespace
 
 ConversionRun::ConversionRun(Console& console, ChannelTable& channels, Clock& clock,
@@ -37,6 +42,7 @@ ConversionRun::ConversionRun(Console& console, ChannelTable& channels, Clock& cl
   titles_.title.reserve(kMaxTextLength);
   titles_.subtitle.reserve(kMaxTextLength);
   line_.reserve(kMaxTextLength);
+  explanation_.reserve(kExplanationCapacity);
 }
 
 void ConversionRun::run() {
@@ -74,12 +80,26 @@ void ConversionRun::read_settings() {
 
 void ConversionRun::convert_listing() {
   for (;;) {
+    ++listing_line_;
     site_.at(Location::kListingEndTest);
     if (at_end(channels_, kListingChannel)) return;
     site_.at(Location::kReadListingLine);
     read_line(channels_, kListingChannel, line_);
     page_writer_.write_entry(split_listing_line(line_, site_));
   }
+}
+
+std::string_view ConversionRun::explanation(ErrorNumber error) {
+  FailureFacts facts;
+  facts.error = error;
+  facts.location = site_.current();
+  facts.listing = channels_.name_found(kListingChannel);
+  facts.page = channels_.name_found(kPageChannel);
+  facts.settings = channels_.name_found(kSettingsChannel);
+  facts.listing_line = listing_line_;
+  explanation_.clear();
+  explain_failure(facts, explanation_);
+  return explanation_;
 }
 
 }  // namespace varnock

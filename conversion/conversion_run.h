@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "conversion/location.h"
@@ -30,6 +31,11 @@ class ConversionRun {
 
   const ErrorSite& site() const { return site_; }
 
+  // A plain-words explanation of a failure with `error` at the
+  // operation in progress: which file, which listing line. Views a text
+  // the run keeps; valid until the next call.
+  std::string_view explanation(ErrorNumber error);
+
  private:
   void show_banner();
   void read_settings();
@@ -42,6 +48,8 @@ class ConversionRun {
   PageWriter page_writer_;
   PageTitles titles_;
   std::string line_;
+  std::uint64_t listing_line_ = 0;  // the one being read or converted, from 1
+  std::string explanation_;
 };
 
 }  // namespace varnock

@@ -59,7 +59,7 @@ class FaultyFileSystem final : public FileSystem {
 
   OpenResult open_existing(std::string_view name, AccessMode mode) override {
     if (name == out_of_memory_on_open) throw std::bad_alloc();
-    const OpenResult opened = files.open_existing(name, mode);
+    OpenResult opened = files.open_existing(name, mode);
     if (opened.failure == FsFailure::kNone) names_[opened.handle] = std::string(name);
     return opened;
   }

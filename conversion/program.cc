@@ -45,7 +45,7 @@ void run_program(FileSystem& file_system, Terminal& terminal, BreakKey& break_ke
   std::set_new_handler(usual);
   console.start([&program_end] { program_end.end_program(kExitBreak); });
   const ErrorNumber error = failure_of(run);
-  program_end.report_error_and_end(error, run.site().current());
+  program_end.report_error_and_end(error, run.site().current(), run.explanation(error));
 }
 
 }  // namespace varnock

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "console/console.h"
 #include "conversion/location.h"
@@ -24,21 +25,27 @@ std::string number_text(std::int32_t value);
 // The orderly end of the program, the same on every way out.
 class ProgramEnd {
  public:
-  ProgramEnd(ChannelTable& channels, Console& console, ProcessEnd& process)
-      : channels_(channels), console_(console), process_(process) {}
+  // Takes the memory a report needs up front.
+  ProgramEnd(ChannelTable& channels, Console& console, ProcessEnd& process);
 
   // Closes every channel still open, newest first, puts the console back as
   // it was found and ends the process with `exit_status`.
   [[noreturn]] void end_program(int exit_status);
 
-  // Writes the report line "Error N at pgm-ctr: L" on a fresh row of the
-  // console, then ends the program with the error number as its status.
-  [[noreturn]] void report_error_and_end(ErrorNumber error, Location location);
+  // Reports the failure, then ends the program with the error number as
+  // its status. On a terminal the report line "Error N at pgm-ctr: L"
+  // stands on a fresh row of the console, and the row is ended after it,
+  // so what the shell writes next starts at column 1. Without a terminal
+  // it is one line on standard error: "varnock: Error N at pgm-ctr: L: "
+  // and the `explanation`.
+  [[noreturn]] void report_error_and_end(ErrorNumber error, Location location,
+                                         std::string_view explanation);
 
  private:
   ChannelTable& channels_;
   Console& console_;
   ProcessEnd& process_;
+  std::string report_;  // kept for its capacity
 };
 
 }  // namespace varnock

@@ -82,7 +82,7 @@ class ProgramEndTest : public ::testing::Test {
   // The exit status the report and end gave.
   int report_error_and_end(ErrorNumber error, Location location) {
     try {
-      program_end_.report_error_and_end(error, location);
+      program_end_.report_error_and_end(error, location, "why it stopped");
     } catch (const ProcessEnded& ended) {
       return ended.exit_status;
     }
@@ -109,12 +109,14 @@ TEST_F(ProgramEndTest, ReportGoesOnAFreshRowAndTheEndPutsEverythingBack) {
     cursor_hidden_at_draw.push_back(terminal_.cursor_hidden());
   };
   EXPECT_EQ(report_error_and_end(ErrorNumber::kInputPastEnd, Location::kReadSubtitle), 62);
-  // The cursor stood in column 1 and still a new row was begun.
+  // The cursor stood in column 1 and still a new row was begun; after the
+  // report the row is ended, so the shell's prompt starts on a row of its own.
   EXPECT_EQ(terminal_.row_text(3), std::string(80, ' '));
   EXPECT_EQ(terminal_.screen_lines(),
             (std::vector<std::string>{"", "", "", "Error 62 at pgm-ctr: 6"}));
-  EXPECT_EQ(terminal_.cursor().row, 4);
-  EXPECT_EQ(terminal_.cursor().column, 23);
+  EXPECT_EQ(terminal_.cursor().row, 5);
+  EXPECT_EQ(terminal_.cursor().column, 1);
+  EXPECT_EQ(terminal_.scrolls(), 0);
   EXPECT_EQ(cursor_hidden_at_draw, std::vector<bool>(cursor_hidden_at_draw.size(), false));
   EXPECT_FALSE(cursor_hidden_at_draw.empty());
   EXPECT_EQ(closes(), kClosedNewestFirst);
@@ -143,6 +145,20 @@ TEST_F(ProgramEndTest, EndProgramWritesNothingAndClosesWhatIsOpen) {
   EXPECT_FALSE(process_.at_end.cursor_hidden);
 }
 
+class BottomRowProgramEndTest : public ProgramEndTest {
+ protected:
+  BottomRowProgramEndTest() : ProgramEndTest(MemoryTerminal({80, 25}, {{1, 25}})) {}
+};
+
+TEST_F(BottomRowProgramEndTest, ReportAndTheRowAfterItScrollTheScreen) {
+  EXPECT_EQ(report_error_and_end(ErrorNumber::kFileNotFound, Location::kOpenSettings), 53);
+  EXPECT_EQ(terminal_.scrolls(), 2);
+  EXPECT_EQ(terminal_.row_text(24).substr(0, 22), "Error 53 at pgm-ctr: 4");
+  EXPECT_EQ(terminal_.row_text(25), std::string(80, ' '));
+  EXPECT_EQ(terminal_.cursor().row, 25);
+  EXPECT_EQ(terminal_.cursor().column, 1);
+}
+
 class PlainProgramEndTest : public ProgramEndTest {
  protected:
   PlainProgramEndTest() : ProgramEndTest(MemoryTerminal()) {}
@@ -152,6 +168,18 @@ TEST_F(PlainProgramEndTest, ReportLineIsEndedOnAPlainStream) {
   EXPECT_EQ(report_error_and_end(ErrorNumber::kAccessDenied, Location::kOpenPage), 70);
   EXPECT_EQ(terminal_.plain_text(), "\nError 70 at pgm-ctr: 3\n");
   EXPECT_EQ(closes(), kClosedNewestFirst);
+}
+
+class AbsentTerminalProgramEndTest : public ProgramEndTest {
+ protected:
+  AbsentTerminalProgramEndTest() : ProgramEndTest(MemoryTerminal::absent()) {}
+};
+
+TEST_F(AbsentTerminalProgramEndTest, ReportIsOneLineNamingTheProgramAndExplainingIt) {
+  EXPECT_EQ(report_error_and_end(ErrorNumber::kAccessDenied, Location::kOpenPage), 70);
+  EXPECT_EQ(terminal_.plain_text(), "varnock: Error 70 at pgm-ctr: 3: why it stopped\n");
+  EXPECT_EQ(closes(), kClosedNewestFirst);
+  EXPECT_TRUE(process_.at_end.console_restored);
 }
 
 // The exit statuses of the ways a whole run ends.

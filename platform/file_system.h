@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace varnock {
@@ -32,6 +33,10 @@ using FileHandle = int;
 struct [[nodiscard]] OpenResult {
   FsFailure failure = FsFailure::kNone;
   FileHandle handle = -1;
+  // The name the file was found under in the directory ("FILES.BBS" for
+  // "files.bbs"); the name as asked for when there was none to find. Also
+  // set on a failure, so a report can name the file it concerns.
+  std::string name;
 };
 
 struct [[nodiscard]] IoResult {

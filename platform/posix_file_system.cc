@@ -197,17 +197,20 @@ int back_to_blocking(int fd) {
   return 0;
 }
 
-// Opens `name`, or the entry that matches it ignoring case. No open waits:
+// Opens `name`, or the entry that matches it ignoring case, and leaves in
+// `found` the name it tried last: the match when there was one. No open waits:
 // with O_NONBLOCK a FIFO or a device opens at once or fails at once (ENXIO
 // for a FIFO that nobody reads). Past the open the flag is of no use; a
 // FIFO still never makes the run wait, as its first read (pread) or the
 // page's cut (ftruncate) fails at once.
-Opened open_ignoring_case(std::string_view name, int flags, mode_t mode = 0) {
+Opened open_ignoring_case(std::string_view name, std::string& found, int flags, mode_t mode = 0) {
   flags |= O_NONBLOCK;
-  Opened opened = open_following_trusted_links(name, flags, mode);
+  found = name;
+  Opened opened = open_following_trusted_links(found, flags, mode);
   if (opened.error == ENOENT) {
-    if (const std::optional<std::string> match = entry_matching_ignoring_case(name)) {
-      opened = open_following_trusted_links(*match, flags, mode);
+    if (std::optional<std::string> match = entry_matching_ignoring_case(name)) {
+      found = std::move(*match);
+      opened = open_following_trusted_links(found, flags, mode);
     }
   }
   if (opened.error != 0) return opened;
@@ -228,9 +231,9 @@ FsFailure lock_for_this_run(int fd) {
   return errno == EWOULDBLOCK ? FsFailure::kAccessDenied : failure_for_errno(errno);
 }
 
-OpenResult result_of(Opened opened) {
-  if (opened.error != 0) return {failure_for_errno(opened.error), -1};
-  return {FsFailure::kNone, opened.fd.release()};
+OpenResult result_of(Opened opened, std::string found) {
+  if (opened.error != 0) return {failure_for_errno(opened.error), -1, std::move(found)};
+  return {FsFailure::kNone, opened.fd.release(), std::move(found)};
 }
 
 }  // namespace
@@ -276,19 +279,20 @@ FsFailure failure_for_errno(int error) {
 
 OpenResult PosixFileSystem::open_existing(std::string_view name, AccessMode mode) {
   const bool for_reading = mode == AccessMode::kReadOnly;
-  Opened opened = open_ignoring_case(name, for_reading ? O_RDONLY : O_WRONLY);
-  if (opened.error != 0) return result_of(std::move(opened));
+  std::string found;
+  Opened opened = open_ignoring_case(name, found, for_reading ? O_RDONLY : O_WRONLY);
+  if (opened.error != 0) return result_of(std::move(opened), std::move(found));
   if (for_reading) {
     // A directory opens for reading on POSIX; as a file it may not be read.
     struct stat status {};
     if (fstat(opened.fd.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
-      return {FsFailure::kAccessDenied, -1};
+      return {FsFailure::kAccessDenied, -1, std::move(found)};
     }
   } else if (const FsFailure locked = lock_for_this_run(opened.fd.get());
              locked != FsFailure::kNone) {
-    return {locked, -1};
+    return {locked, -1, std::move(found)};
   }
-  return result_of(std::move(opened));
+  return result_of(std::move(opened), std::move(found));
 }
 
 OpenResult PosixFileSystem::create_file(std::string_view name) {
@@ -296,15 +300,16 @@ OpenResult PosixFileSystem::create_file(std::string_view name) {
   // file that the first of them creates, and the lock lets only one of them
   // go on; that one empties what the other may have written meanwhile.
   constexpr mode_t kOrdinaryFile = 0666;  // less the user's umask
-  Opened opened = open_ignoring_case(name, O_WRONLY | O_CREAT, kOrdinaryFile);
-  if (opened.error != 0) return result_of(std::move(opened));
+  std::string found;
+  Opened opened = open_ignoring_case(name, found, O_WRONLY | O_CREAT, kOrdinaryFile);
+  if (opened.error != 0) return result_of(std::move(opened), std::move(found));
   if (const FsFailure locked = lock_for_this_run(opened.fd.get()); locked != FsFailure::kNone) {
-    return {locked, -1};
+    return {locked, -1, std::move(found)};
   }
-  const OpenResult created = result_of(std::move(opened));
+  OpenResult created = result_of(std::move(opened), std::move(found));
   if (const FsFailure emptied = set_length(created.handle, 0); emptied != FsFailure::kNone) {
     ::close(created.handle);
-    return {emptied, -1};
+    return {emptied, -1, std::move(created.name)};
   }
   return created;
 }

@@ -76,6 +76,31 @@ TEST_F(PosixFileSystemTest, OtherwiseTheFirstEntryInByteOrderThatMatches) {
   EXPECT_EQ(read_through("config.dat"), "every letter in upper case, A among them");
 }
 
+TEST_F(PosixFileSystemTest, TheResultNamesTheFileAsFoundAlsoWhenTheOpenFails) {
+  put("FILES.BBS", "listing");
+  std::filesystem::create_directory("Config.Dat");
+  const struct {
+    const char* asked;
+    AccessMode mode;
+    FsFailure failure;
+    const char* found;
+  } cases[] = {
+      {"files.bbs", AccessMode::kReadOnly, FsFailure::kNone, "FILES.BBS"},
+      {"config.dat", AccessMode::kReadOnly, FsFailure::kAccessDenied, "Config.Dat"},
+      {"files.htm", AccessMode::kWriteOnly, FsFailure::kNotFound, "files.htm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    const OpenResult opened = files_.open_existing(c.asked, c.mode);
+    EXPECT_EQ(opened.failure, c.failure);
+    EXPECT_EQ(opened.name, c.found);
+    if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
+  }
+  const OpenResult created = files_.create_file("files.htm");
+  EXPECT_EQ(created.name, "files.htm");
+  files_.close(created.handle);
+}
+
 TEST_F(PosixFileSystemTest, PageInAnotherLetterCaseIsOpenedAndNoSecondOneAppears) {
   put("FILES.HTM", "old page");
   const OpenResult opened = files_.open_existing("files.htm", AccessMode::kWriteOnly);

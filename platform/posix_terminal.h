@@ -43,6 +43,7 @@ class PosixTerminal final : public Terminal {
   ~PosixTerminal() override;
 
   bool is_screen() const override { return screen_; }
+  bool is_present() const override { return tty_ >= 0; }
   Size size() override;
   // Waits at most kCursorReportTimeoutMs for the answer. Asks nothing, and
   // answers none, while typed input is waiting: reading past it to the

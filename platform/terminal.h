@@ -8,8 +8,9 @@ namespace varnock {
 
 // The user's terminal, reached on its own and never through standard
 // output. Either a screen of character cells that the caller addresses
-// itself, or, where the process has none, a plain text stream; `is_screen`
-// tells which, and does not change.
+// itself, or a plain text stream: on a terminal that takes no escape
+// sequences, or on standard error where the process has no terminal at
+// all. `is_screen` and `is_present` tell which, and do not change.
 class Terminal {
  public:
   struct Size {
@@ -42,6 +43,10 @@ class Terminal {
   virtual ~Terminal() = default;
 
   virtual bool is_screen() const = 0;
+  // False when the process has no terminal to show anything on (no
+  // controlling terminal, or not in its foreground); the plain text stream
+  // is then standard error.
+  virtual bool is_present() const = 0;
 
   // Screen only. The size, and the cursor where the shell left it (none when
   // the terminal does not answer).

@@ -173,21 +173,21 @@ OpenResult Win32FileSystem::open_existing(std::string_view name, AccessMode mode
   const OwnedHandle as_named =
       open_handle(wide, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareForTheNameCheck, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT);
-  if (!as_named) return {last_failure(), -1};
+  if (!as_named) return {last_failure(), -1, std::string(name)};
   if (is_link(as_named.get()) && !link_may_be_followed(as_named.get())) {
-    return {FsFailure::kAccessDenied, -1};
+    return {FsFailure::kAccessDenied, -1, std::string(name)};
   }
   const bool reading = mode == AccessMode::kReadOnly;
   OwnedHandle file = open_handle(wide, reading ? GENERIC_READ : GENERIC_WRITE,
                                  reading ? kShareForInputs : kShareForThePage, OPEN_EXISTING);
-  if (!file) return {last_failure(), -1};
-  return keep(file.release());
+  if (!file) return {last_failure(), -1, std::string(name)};
+  return keep(file.release(), name);
 }
 
 OpenResult Win32FileSystem::create_file(std::string_view name) {
   OwnedHandle file = open_handle(wide_name(name), GENERIC_WRITE, kShareForThePage, CREATE_NEW);
-  if (!file) return {last_failure(), -1};
-  return keep(file.release());
+  if (!file) return {last_failure(), -1, std::string(name)};
+  return keep(file.release(), name);
 }
 
 FsFailure Win32FileSystem::set_length(FileHandle handle, std::uint64_t length) {
@@ -242,15 +242,15 @@ void Win32FileSystem::close(FileHandle handle) {
   slot = nullptr;
 }
 
-OpenResult Win32FileSystem::keep(void* handle) {
+OpenResult Win32FileSystem::keep(void* handle, std::string_view name) {
   for (std::size_t i = 0; i < handles_.size(); ++i) {
     if (handles_[i] == nullptr) {
       handles_[i] = handle;
-      return {FsFailure::kNone, static_cast<FileHandle>(i)};
+      return {FsFailure::kNone, static_cast<FileHandle>(i), std::string(name)};
     }
   }
   handles_.push_back(handle);
-  return {FsFailure::kNone, static_cast<FileHandle>(handles_.size() - 1)};
+  return {FsFailure::kNone, static_cast<FileHandle>(handles_.size() - 1), std::string(name)};
 }
 
 void* Win32FileSystem::native(FileHandle handle) const {

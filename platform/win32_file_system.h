@@ -27,8 +27,9 @@ class Win32FileSystem final : public FileSystem {
   void close(FileHandle handle) override;
 
  private:
-  // The open Win32 handles (void* is HANDLE); a FileHandle is an index.
-  OpenResult keep(void* handle);
+  // The open Win32 handles (void* is HANDLE); a FileHandle is an index. A
+  // result names the file as it was asked for.
+  OpenResult keep(void* handle, std::string_view name);
   void* native(FileHandle handle) const;
 
   std::vector<void*> handles_;

@@ -29,6 +29,8 @@ class Win32Terminal final : public Terminal {
   ~Win32Terminal() override;
 
   bool is_screen() const override { return screen_; }
+  // A process with a console always gets it as a screen.
+  bool is_present() const override { return screen_; }
   // The console's window, the visible part of its screen buffer.
   Size size() override;
   std::optional<Position> cursor_position() override;

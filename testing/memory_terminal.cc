@@ -15,6 +15,12 @@ MemoryTerminal::MemoryTerminal(Size size, std::optional<Position> start)
 
 MemoryTerminal::MemoryTerminal() : screen_(false) {}
 
+MemoryTerminal MemoryTerminal::absent() {
+  MemoryTerminal terminal;
+  terminal.present_ = false;
+  return terminal;
+}
+
 std::vector<std::string> MemoryTerminal::screen_lines() const {
   std::vector<std::string> lines;
   for (const std::string& row : cells_) {

@@ -20,8 +20,10 @@ class MemoryTerminal final : public Terminal {
   // A screen of `size` with the cursor where a shell left it (none: the
   // terminal does not say).
   MemoryTerminal(Size size, std::optional<Position> start);
-  // A plain text stream: no screen at all.
+  // A plain text stream on a terminal: no screen at all.
   MemoryTerminal();
+  // No terminal: the plain text stream stands for standard error.
+  static MemoryTerminal absent();
 
   // Row `row` (1-based) as drawn, trailing blanks included.
   const std::string& row_text(int row) const {
@@ -47,6 +49,7 @@ class MemoryTerminal final : public Terminal {
   std::function<void(int draw_index)> before_draw;
 
   bool is_screen() const override { return screen_; }
+  bool is_present() const override { return present_; }
   Size size() override {
     calls_.push_back("size");
     return size_;
@@ -71,6 +74,7 @@ class MemoryTerminal final : public Terminal {
   void scroll_up();
 
   bool screen_;
+  bool present_ = true;
   Size size_;
   std::optional<Position> start_;
   std::vector<std::string> cells_;

@@ -71,13 +71,18 @@ void ChannelTable::open_channel(std::string_view name, std::int16_t number, Chan
   channels_.reserve(channels_.size() + 1);
   // Names go to the file system as spelled; it compares them without regard
   // to letter case.
-  open_file(*channel, used_name);
+  std::string& found = name_record(number);
+  found = used_name;
+  open_file(*channel, used_name, found);
   channels_.push_back(std::move(channel));
 }
 
-void ChannelTable::open_file(FileChannel& channel, std::string_view name) {
+// The name goes into `name_found` as soon as the file system tells it, so
+// it is there when the open then fails.
+void ChannelTable::open_file(FileChannel& channel, std::string_view name, std::string& name_found) {
   if (channel.mode == ChannelMode::Input) {
-    const OpenResult opened = file_system_.open_existing(name, AccessMode::kReadOnly);
+    OpenResult opened = file_system_.open_existing(name, AccessMode::kReadOnly);
+    name_found = std::move(opened.name);
     if (opened.failure != FsFailure::kNone) throw_os_failure(opened.failure);
     channel.handle = opened.handle;
     const IoResult first_block =
@@ -90,6 +95,7 @@ void ChannelTable::open_file(FileChannel& channel, std::string_view name) {
     return;
   }
   OpenResult opened = file_system_.open_existing(name, AccessMode::kWriteOnly);
+  name_found = std::move(opened.name);
   if (opened.failure == FsFailure::kNone) {
     const FsFailure cut = file_system_.set_length(opened.handle, 0);
     if (cut != FsFailure::kNone) {
@@ -98,6 +104,7 @@ void ChannelTable::open_file(FileChannel& channel, std::string_view name) {
     }
   } else if (opened.failure == FsFailure::kNotFound) {
     opened = file_system_.create_file(name);
+    name_found = std::move(opened.name);
     if (opened.failure != FsFailure::kNone) throw_os_failure(opened.failure);
   } else {
     throw_os_failure(opened.failure);
@@ -127,6 +134,20 @@ FileChannel* ChannelTable::find_channel(std::int16_t number) {
     if (channel->number == number) return channel.get();
   }
   return nullptr;
+}
+
+std::string_view ChannelTable::name_found(std::int16_t number) const {
+  for (const NameFound& record : names_found_) {
+    if (record.number == number) return record.name;
+  }
+  return {};
+}
+
+std::string& ChannelTable::name_record(std::int16_t number) {
+  for (NameFound& record : names_found_) {
+    if (record.number == number) return record.name;
+  }
+  return names_found_.emplace_back(NameFound{number, {}}).name;
 }
 
 FileChannel& channel_or_raise(ChannelTable& table, std::int16_t number) {

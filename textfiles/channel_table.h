@@ -68,14 +68,25 @@ class ChannelTable {
   void close_all_channels() noexcept;
   // The open channel under `number`, or nullptr.
   [[nodiscard]] FileChannel* find_channel(std::int16_t number);
+  // The name the latest open of `number` found its file under in the
+  // directory (as asked for when there was none), also after that open
+  // failed or the channel was closed; empty when `number` was never opened.
+  [[nodiscard]] std::string_view name_found(std::int16_t number) const;
 
   FileSystem& file_system() { return file_system_; }
 
  private:
-  void open_file(FileChannel& channel, std::string_view name);
+  void open_file(FileChannel& channel, std::string_view name, std::string& name_found);
+  std::string& name_record(std::int16_t number);
+
+  struct NameFound {
+    std::int16_t number;
+    std::string name;
+  };
 
   FileSystem& file_system_;
   std::vector<std::unique_ptr<FileChannel>> channels_;  // oldest first
+  std::vector<NameFound> names_found_;                  // one per number ever opened
 };
 
 // find_channel, raising 52 when `number` is not open.

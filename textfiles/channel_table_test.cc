@@ -248,6 +248,29 @@ TEST(ChannelTablePageOpenTest, EmptiesThePageOrCreatesIt) {
   }
 }
 
+// A report names a file as the directory holds it, also when its open
+// failed or it was closed again.
+TEST(ChannelTableNameTest, KeepsTheNameEachOpenFoundItsFileUnder) {
+  MemoryFileSystem fs;
+  fs.files["FILES.BBS"] = "FOO.ZIP      A file\r\n";
+  fs.open_fails["CONFIG.DAT"] = FsFailure::kAccessDenied;
+  ChannelTable table(fs);
+  EXPECT_EQ(table.name_found(1), "");
+  table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
+  table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  const auto open_settings = [&table](std::string_view name) {
+    return error_of([&] { table.open_channel(name, 3, ChannelMode::Input, kRecordLength); });
+  };
+  EXPECT_EQ(open_settings("config.dat"), 53);
+  EXPECT_EQ(table.name_found(3), "config.dat");
+  EXPECT_EQ(open_settings("CONFIG.DAT"), 70);
+  table.close_channel(1);
+  EXPECT_EQ(table.name_found(1), "FILES.BBS");
+  EXPECT_EQ(table.name_found(2), "files.htm");  // created as spelled
+  EXPECT_EQ(table.name_found(3), "CONFIG.DAT");
+  EXPECT_EQ(table.name_found(4), "");
+}
+
 TEST_F(ChannelTableTest, OutputIgnoresTheRecordLength) {
   for (const std::int16_t record_length :
        {std::int16_t{0}, std::int16_t{-1}, std::int16_t{1}, std::int16_t{128}}) {

@@ -9,10 +9,12 @@ import shutil
 import subprocess
 import tempfile
 
-from varnock_e2e import BIN, PLAIN_BANNER, expected_page_lines, program_command
+from varnock_e2e import BIN, expected_page_lines, program_command
 
 CRLF = b"\r\n"
-REPORT = re.compile(rb"\nError (\d+) at pgm-ctr: (\d+)\n\Z")
+# The one line a run without a terminal writes when it stops: the program's
+# name, the report, and what it means in plain words.
+DIAGNOSTIC = re.compile(rb"varnock: Error (\d+) at pgm-ctr: (\d+): ([^\n]+)\n")
 SETTINGS = b"Board\r\nAreas\r\n"
 
 
@@ -30,19 +32,23 @@ def page_before_footer(listing, settings=SETTINGS):
     return b"".join(line + CRLF for line in lines)
 
 
-def stopped(test, result):
-    """Checks that the run wrote the banner, one empty row and one report
-    line on its console (standard error, having no terminal), nothing on
-    standard output, and exited with the report's error number. Returns
-    (error number, location)."""
+def diagnosed(test, result):
+    """Checks that a run without a terminal wrote exactly one diagnostic
+    line on standard error and nothing on standard output, and exited with
+    the report's error number. Returns (error number, location,
+    explanation)."""
     test.assertEqual(result.stdout, b"")
-    test.assertTrue(result.stderr.startswith(PLAIN_BANNER), result.stderr)
-    match = REPORT.fullmatch(result.stderr[len(PLAIN_BANNER) :])
+    match = DIAGNOSTIC.fullmatch(result.stderr)
     test.assertIsNotNone(match, result.stderr)
     error, location = int(match.group(1)), int(match.group(2))
     test.assertEqual(result.returncode, error, result.stderr)
     test.assertGreater(location, 0)
-    return error, location
+    return error, location, match.group(3).decode("latin-1")
+
+
+def stopped(test, result):
+    """As `diagnosed`; returns (error number, location)."""
+    return diagnosed(test, result)[:2]
 
 
 def run(board, command=None, limits=(), timeout=60):

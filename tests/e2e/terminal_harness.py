@@ -111,9 +111,11 @@ class ScreenModel:
             self.new_line()
 
     def report(self, line):
-        """The report line of a failed run: a fresh row, then the line."""
+        """The report line of a failed run: a fresh row, the line, and the
+        row ended after it."""
         self.new_line()
         self.put_text(line)
+        self.new_line()
 
     def screen(self):
         return ["".join(row).rstrip(" ") for row in self.cells]
@@ -180,14 +182,15 @@ class TmuxRun:
     """One run of the program in a window of `columns` x `rows` of a private
     tmux server. `before` is what the "shell" writes on the terminal first
     (text and escape sequences); `stdout` and `stderr` name files in the
-    board's directory to redirect to, or None to leave them on the terminal.
+    board's directory to redirect to, or None to leave them on the terminal;
+    `after` is what the "shell" writes once the program has ended (a prompt).
     `pending_signals` are blocked and raised in the program's process before
     it starts, so they are pending when it unblocks them. The run starts with
     `start()`; `wait_for_input` makes it wait until that many bytes of typed
     input are waiting, which `send_keys` can provide."""
 
     def __init__(self, test, board, columns=80, rows=25, before="", stdout=None, stderr=None,
-                 pending_signals=(), env=None, wait_for_input=0, argv=None):
+                 pending_signals=(), env=None, wait_for_input=0, argv=None, after=""):
         require_tmux(test)
         self.test = test
         self.columns = columns
@@ -203,6 +206,7 @@ class TmuxRun:
             "cwd": board.path,
             "env": env if env is not None else program_env(),
             "before": before,
+            "after": after,
             "stdout": board.file(stdout) if stdout else None,
             "stderr": board.file(stderr) if stderr else None,
             "pending_signals": [int(s) for s in pending_signals],
@@ -494,6 +498,7 @@ def _run(plan_path):
                              preexec_fn=in_child, **streams)
     _write_file(plan["pid"], str(child.pid))
     returncode = child.wait()
+    os.write(tty, plan["after"].encode("utf-8"))
     modes_after = termios.tcgetattr(tty)
 
     # What is left of the typed input, then where the terminal's cursor is.

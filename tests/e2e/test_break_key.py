@@ -95,8 +95,7 @@ class BreakTest(unittest.TestCase):
         result = run_without_terminal(self.board, pending_signals=[signal.SIGINT], timeout=30)
         self.assertEqual(result.returncode, 130, result.stderr)
         self.assertEqual(result.stdout, b"")
-        # Only the first, empty banner row was written.
-        self.assertEqual(result.stderr, b"\n")
+        self.assertEqual(result.stderr, b"")
         self.assert_nothing_touched()
 
 

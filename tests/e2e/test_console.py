@@ -2,8 +2,9 @@
 controlling terminal (never on standard output), row by row as the console's
 rules predict, in 80 and 40 columns, from any start row and on the bottom
 row; the cursor hidden for the run and the terminal put back on every way
-out, also when the process is ended by SIGTERM or SIGHUP; plain lines on
-standard error without a terminal."""
+out, also when the process is ended by SIGTERM or SIGHUP; after a report
+the shell's prompt on a fresh row. Without a terminal: silence, or one
+line on standard error."""
 
 import fcntl
 import os
@@ -116,22 +117,28 @@ class TerminalTest(unittest.TestCase):
                 self.assertEqual(screen[title_row + 1], "")
                 self.assertEqual(screen[title_row + 2], BANNER_ROWS[2].decode())
 
-    def test_the_report_line_and_the_cursor_right_after_it(self):
+    def test_after_a_report_the_prompt_starts_on_a_row_of_its_own(self):
+        """A failure at mid-screen and on the bottom row: the report line,
+        then the shell's prompt at column 1 of the next row, and every row
+        above as the shell and the banner left it."""
         os.remove(self.board.file("files.bbs"))
         line = report_line(53, "kOpenListing")
-        cases = [(80, 10), (80, 25), (40, 25)]
-        for columns, start_row in cases:
-            with self.subTest(columns=columns, start_row=start_row):
-                run = self.run_on_screen(columns, 25, before=f"\x1b[{start_row};1H")
+        prompt = "$ "
+        cases = [(80, 9), (80, 24), (40, 24)]
+        for columns, shell_rows in cases:
+            with self.subTest(columns=columns, start_row=shell_rows + 1):
+                run = self.run_on_screen(columns, 25, before=shell_lines(shell_rows), after=prompt)
                 self.assertEqual(exit_status(run.result), 53)
-                model = ScreenModel(columns, 25, 1, start_row)
+                shell = [f"shell line {n}" for n in range(1, shell_rows + 1)]
+                model = ScreenModel(columns, 25, 1, shell_rows + 1, shell)
                 model.banner()
                 model.report(line)
+                model.put_text(prompt)
                 run.assert_screen(model)
                 run.assert_terminal_put_back()
                 column, row = run.cursor()
-                self.assertEqual(run.screen()[row - 1], line)
-                self.assertEqual(column, len(line) + 1)
+                self.assertEqual(run.screen()[row - 2 : row], [line, prompt.rstrip()])
+                self.assertEqual(column, len(prompt) + 1)
                 self.assertFalse(self.board.exists("files.htm"))
 
     def test_a_report_line_that_ends_in_the_last_column(self):
@@ -263,8 +270,8 @@ class RawTerminalTest(unittest.TestCase):
 
 
 class NoTerminalTest(unittest.TestCase):
-    """Without a controlling terminal the console writes plain lines on
-    standard error and nothing on standard output."""
+    """Without a controlling terminal a run that finishes writes nothing at
+    all, and a failure one line on standard error."""
 
     def setUp(self):
         require_binary(self)
@@ -272,23 +279,22 @@ class NoTerminalTest(unittest.TestCase):
         self.board.write("config.dat", SETTINGS)
         self.board.write("files.bbs", LISTING)
 
-    def test_the_banner_as_plain_lines(self):
+    def test_a_finished_run_is_silent_whatever_the_terminal_type(self):
         for term in ("xterm-256color", "dumb", None):
             with self.subTest(term=term):
                 result = run_without_terminal(self.board, env={"TERM": term} if term else None)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertEqual(result.stdout, b"")
-                self.assertEqual(result.stderr, PLAIN_BANNER)
+                self.assertEqual((result.stdout, result.stderr), (b"", b""))
 
-    def test_the_report_as_a_whole_line(self):
+    def test_the_report_as_one_explained_line(self):
         os.remove(self.board.file("files.bbs"))
         result = run_without_terminal(self.board, env={"TERM": "xterm-256color"})
         self.assertEqual(result.returncode, 53)
         self.assertEqual(result.stdout, b"")
         line = report_line(53, "kOpenListing").encode()
-        self.assertEqual(result.stderr, PLAIN_BANNER + b"\n" + line + b"\n")
+        self.assertEqual(result.stderr, b"varnock: " + line + b": file not found: files.bbs\n")
 
-    def test_a_background_job_writes_plain_lines_on_standard_error(self):
+    def test_a_background_job_is_silent_and_leaves_the_terminal_alone(self):
         # A terminal whose foreground is another process group, as for
         # "varnock &" from an interactive shell.
         master, slave = pty.openpty()
@@ -314,8 +320,7 @@ class NoTerminalTest(unittest.TestCase):
         )
         out, err = process.communicate(timeout=WAIT_SECONDS)
         self.assertEqual(process.returncode, 0, err)
-        self.assertEqual(out, b"")
-        self.assertEqual(err, PLAIN_BANNER)
+        self.assertEqual((out, err), (b"", b""))
         os.set_blocking(master, False)
         try:
             drawn = os.read(master, 4096)

@@ -7,7 +7,6 @@ import unittest
 
 from varnock_e2e import (
     CRLF,
-    PLAIN_BANNER,
     SOURCE_DIR,
     Board,
     assert_page,
@@ -28,7 +27,7 @@ class ConversionTest(unittest.TestCase):
         result = self.board.run()
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, b"")
-        self.assertEqual(result.stderr, PLAIN_BANNER)
+        self.assertEqual(result.stderr, b"")
         return self.board.read("files.htm")
 
     def test_example_board(self):

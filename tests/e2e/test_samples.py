@@ -46,6 +46,11 @@ CASES = [
 # Where each error that stops a listing is reported: the split of a short
 # line, the read of a long one.
 STOP_LOCATIONS = {5: "kSplitDescription", 15: "kReadListingLine"}
+# What the report line of a run without a terminal says of it.
+STOP_EXPLANATIONS = {
+    5: b"invalid argument: line %d of files.bbs is shorter than 13 bytes",
+    15: b"text too long: line %d of files.bbs is longer than 32750 bytes",
+}
 
 
 def location_of(name):
@@ -103,8 +108,8 @@ class RealListingsTest(unittest.TestCase):
                 line, error = stop
                 self.assertEqual(result.returncode, error, result.stderr)
                 location = location_of(STOP_LOCATIONS[error])
-                self.assertTrue(result.stderr.endswith(
-                    b"\nError %d at pgm-ctr: %d\n" % (error, location)), result.stderr)
+                self.assertEqual(result.stderr, b"varnock: Error %d at pgm-ctr: %d: %s\n" % (
+                    error, location, STOP_EXPLANATIONS[error] % line))
                 expected = expected_page_lines(TITLE, SUBTITLE, b"")[:3]
                 for kept in listing_lines(data)[: line - 1]:
                     expected += entry_lines(kept)

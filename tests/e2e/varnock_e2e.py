@@ -33,7 +33,8 @@ BANNER_ROWS = [
     b"Support BBS:  " + SUPPORT_ADDRESS,
     b"",
 ]
-# What a run without a terminal writes on standard error before a report.
+# The banner as plain lines, as a terminal that takes no escape sequences
+# gets it.
 PLAIN_BANNER = b"".join(row + b"\n" for row in BANNER_ROWS)
 
 
@@ -79,7 +80,7 @@ class Board:
 
     def run(self, env=None, timeout=60, **kwargs):
         """Runs the program here with no terminal: standard input and
-        output are pipes, the console goes to standard error."""
+        output are pipes, a failure is reported on standard error."""
         full_env = dict(os.environ)
         full_env.update(env or {})
         return subprocess.run(

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "conversion/location.h"
+#include "errors/run_time_error.h"
+
+namespace varnock {
+
+// What the run knew of a failure besides its two numbers.
+struct FailureFacts {
+  ErrorNumber error = ErrorNumber::kInvalidArgument;
+  Location location = Location::kBanner;
+  // The three files under the names they were found by in the directory;
+  // empty for one the run had not come to.
+  std::string_view listing;
+  std::string_view page;
+  std::string_view settings;
+  // The listing line being read or converted, counted from 1.
+  std::uint64_t listing_line = 0;
+};
+
+// The meaning of an error number in plain words: "file not found" for 53.
+std::string_view error_meaning(ErrorNumber error);
+
+// Appends a short plain-words explanation of the failure to `out`, one
+// line without its line end: the meaning of the number, the file it
+// concerns and, for a listing line, which one. For example
+// "invalid argument: line 6 of files.bbs is shorter than 13 bytes".
+void explain_failure(const FailureFacts& facts, std::string& out);
+
+}  // namespace varnock

@@ -1,0 +1,125 @@
+#include "conversion/failure_explanation.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "conversion/program.h"
+#include "testing/memory_clock.h"
+#include "testing/memory_file_system.h"
+#include "testing/memory_process_end.h"
+#include "testing/memory_terminal.h"
+
+namespace varnock {
+namespace {
+
+std::string explained(std::int16_t error_number, Location location, std::uint64_t listing_line) {
+  FailureFacts facts;
+  facts.error = static_cast<ErrorNumber>(error_number);
+  facts.location = location;
+  facts.listing = "FILES.BBS";
+  facts.page = "files.htm";
+  facts.settings = "config.dat";
+  facts.listing_line = listing_line;
+  std::string out = "kept ";
+  explain_failure(facts, out);
+  return out.substr(5);
+}
+
+TEST(ExplainFailureTest, MeaningThenTheFileAndTheLineTheOperationConcerns) {
+  const struct {
+    std::int16_t error_number;
+    Location location;
+    const char* text;
+  } cases[] = {
+      {53, Location::kOpenListing, "file not found: FILES.BBS"},
+      {70, Location::kOpenPage, "permission denied: files.htm"},
+      {76, Location::kOpenSettings, "path not found: config.dat"},
+      {67, Location::kOpenPage, "too many files while opening files.htm"},
+      {72, Location::kOpenSettings, "device I/O error while opening config.dat"},
+      {62, Location::kReadTitle, "input past end: config.dat has no line 1"},
+      {62, Location::kReadSubtitle, "input past end: config.dat has no line 2"},
+      {15, Location::kReadSubtitle,
+       "text too long: line 2 of config.dat is longer than 32750 bytes"},
+      {72, Location::kReadTitle, "device I/O error while reading line 1 of config.dat"},
+      {15, Location::kHeader1JoinTitle,
+       "text too long: a line of files.htm would be longer than 32750 bytes"},
+      {61, Location::kHeader3End, "disk full while writing files.htm"},
+      {72, Location::kListingEndTest, "device I/O error while reading line 6 of FILES.BBS"},
+      {15, Location::kReadListingLine,
+       "text too long: line 6 of FILES.BBS is longer than 32750 bytes"},
+      {5, Location::kSplitDescription,
+       "invalid argument: line 6 of FILES.BBS is shorter than 13 bytes"},
+      {15, Location::kEntry2JoinDescription,
+       "text too long: line 6 of FILES.BBS makes a line of files.htm longer than 32750 bytes"},
+      {61, Location::kEntry2Write, "disk full while writing files.htm"},
+      {61, Location::kEntry3End, "disk full while writing files.htm"},
+      {61, Location::kFooter4End, "disk full while writing files.htm"},
+      {7, Location::kBanner, "out of memory"},
+      {241, Location::kBanner, "run-time error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(explained(c.error_number, c.location, 6), c.text);
+  }
+}
+
+// Whole runs in memory with no terminal, as from cron.
+struct Outcome {
+  int exit_status = -1;
+  std::string standard_error;
+};
+
+Outcome run_without_terminal(const std::map<std::string, std::string>& files) {
+  MemoryFileSystem file_system;
+  file_system.files = files;
+  MemoryTerminal terminal = MemoryTerminal::absent();
+  MemoryBreakKey break_key(terminal);
+  MemoryClock clock;
+  MemoryProcessEnd process;
+  Outcome outcome;
+  try {
+    run_program(file_system, terminal, break_key, clock, process);
+  } catch (const ProcessEnded& ended) {
+    outcome.exit_status = ended.exit_status;
+  }
+  outcome.standard_error = terminal.plain_text();
+  return outcome;
+}
+
+TEST(NoTerminalRunTest, SilentWhenItFinishesOneLineWhenItStops) {
+  const std::string settings = "Board\r\nAreas\r\n";
+  const std::string five_lines =
+      "A.ZIP        one\r\nB.ZIP        two\r\nC.ZIP        three\r\n"
+      "D.ZIP        four\r\nE.ZIP        five\r\n";
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> files;
+    Outcome outcome;
+  } cases[] = {
+      {"finished", {{"files.bbs", five_lines}, {"config.dat", settings}}, {0, ""}},
+      {"a blank line 6",
+       {{"files.bbs", five_lines + " \r\n"}, {"config.dat", settings}},
+       {5,
+        "varnock: Error 5 at pgm-ctr: 31: invalid argument: line 6 of files.bbs is shorter "
+        "than 13 bytes\n"}},
+      {"an upper-case listing",
+       {{"FILES.BBS", five_lines + "F.ZIP\r\n"}, {"config.dat", settings}},
+       {5,
+        "varnock: Error 5 at pgm-ctr: 31: invalid argument: line 6 of FILES.BBS is shorter "
+        "than 13 bytes\n"}},
+      {"no settings",
+       {{"FILES.BBS", five_lines}},
+       {53, "varnock: Error 53 at pgm-ctr: 4: file not found: config.dat\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome = run_without_terminal(c.files);
+    EXPECT_EQ(outcome.exit_status, c.outcome.exit_status);
+    EXPECT_EQ(outcome.standard_error, c.outcome.standard_error);
+  }
+}
+
+}  // namespace
+}  // namespace varnock
