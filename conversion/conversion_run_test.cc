@@ -39,13 +39,8 @@ class ConversionRunTest : public ::testing::Test {
   }
 
   int run() {
-    try {
-      run_program(file_system_, terminal_, break_key_, clock_, process_);
-    } catch (const ProcessEnded& ended) {
-      return ended.exit_status;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
+    return exit_status_of(
+        [this] { run_program(file_system_, terminal_, break_key_, clock_, process_); });
   }
 
   std::string page() { return file_system_.files["files.htm"]; }

@@ -13,6 +13,7 @@
 #include "conversion/location.h"
 #include "conversion/page_writer.h"
 #include "conversion/program.h"
+#include "testing/file_system_wrapper.h"
 #include "testing/memory_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/memory_process_end.h"
@@ -48,9 +49,10 @@ std::string report(int error_number, Location location) {
 // The in-memory file system with two faults of its own: the n-th read of a
 // file failing (so a refill can fail after the open's read went well), and
 // memory running out inside an open or a write.
-class FaultyFileSystem final : public FileSystem {
+class FaultyFileSystem final : public FileSystemWrapper {
  public:
-  MemoryFileSystem files;
+  explicit FaultyFileSystem(MemoryFileSystem& files) : FileSystemWrapper(files) {}
+
   std::string failing_read_name;
   int failing_read_index = -1;  // counted from 0 per file; the open reads first
   FsFailure read_failure = FsFailure::kMediumError;
@@ -59,26 +61,21 @@ class FaultyFileSystem final : public FileSystem {
 
   OpenResult open_existing(std::string_view name, AccessMode mode) override {
     if (name == out_of_memory_on_open) throw std::bad_alloc();
-    OpenResult opened = files.open_existing(name, mode);
+    OpenResult opened = FileSystemWrapper::open_existing(name, mode);
     if (opened.failure == FsFailure::kNone) names_[opened.handle] = std::string(name);
     return opened;
-  }
-  OpenResult create_file(std::string_view name) override { return files.create_file(name); }
-  FsFailure set_length(FileHandle handle, std::uint64_t length) override {
-    return files.set_length(handle, length);
   }
   IoResult read_at(FileHandle handle, std::uint64_t offset, char* buffer,
                    std::size_t size) override {
     if (names_[handle] == failing_read_name && reads_[handle]++ == failing_read_index) {
       return {read_failure, 0};
     }
-    return files.read_at(handle, offset, buffer, size);
+    return FileSystemWrapper::read_at(handle, offset, buffer, size);
   }
   IoResult write(FileHandle handle, std::string_view bytes) override {
     if (writes_++ == out_of_memory_on_write) throw std::bad_alloc();
-    return files.write(handle, bytes);
+    return FileSystemWrapper::write(handle, bytes);
   }
-  void close(FileHandle handle) override { files.close(handle); }
 
  private:
   std::map<FileHandle, std::string> names_;
@@ -95,18 +92,13 @@ class Board {
     files()["files.bbs"] = "FOO.ZIP      first\r\nBAR.ZIP      second\r\n";
   }
 
-  std::map<std::string, std::string>& files() { return file_system.files.files; }
-  MemoryFileSystem& memory() { return file_system.files; }
+  std::map<std::string, std::string>& files() { return memory_files.files; }
+  MemoryFileSystem& memory() { return memory_files; }
   std::string page() { return files()["files.htm"]; }
 
   int run() {
-    try {
-      run_program(file_system, terminal, break_key, clock, process);
-    } catch (const ProcessEnded& ended) {
-      return ended.exit_status;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
+    return exit_status_of(
+        [this] { run_program(file_system, terminal, break_key, clock, process); });
   }
 
   // Runs and checks that the run stopped with `error_number` at `location`:
@@ -118,7 +110,8 @@ class Board {
     EXPECT_EQ(memory().open_handle_count(), 0u);
   }
 
-  FaultyFileSystem file_system;
+  MemoryFileSystem memory_files;
+  FaultyFileSystem file_system{memory_files};
   MemoryTerminal terminal;
   MemoryBreakKey break_key{terminal};
   MemoryClock clock;

@@ -81,11 +81,8 @@ class ProgramEndTest : public ::testing::Test {
 
   // The exit status the report and end gave.
   int report_error_and_end(ErrorNumber error, Location location) {
-    try {
-      program_end_.report_error_and_end(error, location, "why it stopped");
-    } catch (const ProcessEnded& ended) {
-      return ended.exit_status;
-    }
+    return exit_status_of(
+        [&] { program_end_.report_error_and_end(error, location, "why it stopped"); });
   }
 
   // The closes and the page's length set, in the order they happened.
@@ -134,10 +131,7 @@ TEST_F(ProgramEndTest, PendingBreakRequestIsIgnoredByTheReport) {
 
 TEST_F(ProgramEndTest, EndProgramWritesNothingAndClosesWhatIsOpen) {
   const std::vector<std::string> screen_before = terminal_.screen_lines();
-  try {
-    program_end_.end_program(kExitFinished);
-  } catch (const ProcessEnded&) {
-  }
+  EXPECT_EQ(exit_status_of([this] { program_end_.end_program(kExitFinished); }), 0);
   EXPECT_EQ(process_.at_end.exit_status, 0);
   EXPECT_EQ(terminal_.screen_lines(), screen_before);
   EXPECT_EQ(closes(), kClosedNewestFirst);
@@ -205,13 +199,8 @@ TEST(ExitStatusTest, FinishedZeroErrorItsNumberBreakOneThirty) {
     if (c.break_pressed) break_key.press();
     MemoryClock clock;
     MemoryProcessEnd process;
-    int status = -1;
-    try {
-      run_program(files, terminal, break_key, clock, process);
-    } catch (const ProcessEnded& ended) {
-      status = ended.exit_status;
-    }
-    EXPECT_EQ(status, c.exit_status);
+    EXPECT_EQ(exit_status_of([&] { run_program(files, terminal, break_key, clock, process); }),
+              c.exit_status);
     EXPECT_EQ(files.open_handle_count(), 0u);
   }
 }

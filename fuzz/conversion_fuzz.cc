@@ -143,12 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   varnock::MemoryBreakKey break_key(terminal);
   varnock::MemoryClock clock;
   varnock::MemoryProcessEnd process;
-  int exit_status = -1;
-  try {
-    varnock::run_program(files, terminal, break_key, clock, process);
-  } catch (const varnock::ProcessEnded& ended) {
-    exit_status = ended.exit_status;
-  }
+  const int exit_status = varnock::exit_status_of(
+      [&] { varnock::run_program(files, terminal, break_key, clock, process); });
 
   const Prediction expected = predict(settings, listing);
   check(exit_status == expected.error);

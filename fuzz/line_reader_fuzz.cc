@@ -22,6 +22,7 @@
 
 #include "errors/run_time_error.h"
 #include "fuzz/byte_rules_model.h"
+#include "testing/file_system_wrapper.h"
 #include "testing/memory_file_system.h"
 #include "textfiles/channel_table.h"
 #include "textfiles/line_reader.h"
@@ -37,31 +38,18 @@ constexpr std::int16_t kChannel = 1;
 constexpr std::int16_t kRecordLength = 128;
 
 // Answers reads with at most `cap_` bytes, as a file system may.
-class ShortReadFileSystem final : public varnock::FileSystem {
+class ShortReadFileSystem final : public varnock::FileSystemWrapper {
  public:
   ShortReadFileSystem(varnock::MemoryFileSystem& files, std::size_t cap)
-      : files_(files), cap_(cap) {}
+      : FileSystemWrapper(files), cap_(cap) {}
 
-  varnock::OpenResult open_existing(std::string_view name, varnock::AccessMode mode) override {
-    return files_.open_existing(name, mode);
-  }
-  varnock::OpenResult create_file(std::string_view name) override {
-    return files_.create_file(name);
-  }
-  varnock::FsFailure set_length(varnock::FileHandle handle, std::uint64_t length) override {
-    return files_.set_length(handle, length);
-  }
   varnock::IoResult read_at(varnock::FileHandle handle, std::uint64_t offset, char* buffer,
                             std::size_t size) override {
-    return files_.read_at(handle, offset, buffer, cap_ == 0 || size < cap_ ? size : cap_);
+    return FileSystemWrapper::read_at(handle, offset, buffer,
+                                      cap_ == 0 || size < cap_ ? size : cap_);
   }
-  varnock::IoResult write(varnock::FileHandle handle, std::string_view bytes) override {
-    return files_.write(handle, bytes);
-  }
-  void close(varnock::FileHandle handle) override { files_.close(handle); }
 
  private:
-  varnock::MemoryFileSystem& files_;
   std::size_t cap_;
 };
 

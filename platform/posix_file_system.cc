@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/posix_write.h"
+
 namespace varnock {
 
 // Listings and pages past 2 GiB need 64-bit file offsets; on 32-bit
@@ -338,16 +340,12 @@ IoResult PosixFileSystem::read_at(FileHandle handle, std::uint64_t offset, char*
 
 IoResult PosixFileSystem::write(FileHandle handle, std::string_view bytes) {
   // One request normally takes everything. A short one is followed by a
-  // request for the rest, whose failure (no space, most likely) tells why.
-  std::size_t taken = 0;
-  while (taken < bytes.size()) {
-    const ssize_t put = ::write(handle, bytes.data() + taken, bytes.size() - taken);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return {failure_for_errno(errno), taken};
-    if (put == 0) return {FsFailure::kDiskFull, taken};
-    taken += static_cast<std::size_t>(put);
-  }
-  return {FsFailure::kNone, taken};
+  // request for the rest, whose failure (no space, most likely) tells why;
+  // one that takes nothing and names no reason is a full disk.
+  const WriteAllResult written = write_all(handle, bytes);
+  if (written.taken == bytes.size()) return {FsFailure::kNone, written.taken};
+  if (written.error == 0) return {FsFailure::kDiskFull, written.taken};
+  return {failure_for_errno(written.error), written.taken};
 }
 
 void PosixFileSystem::close(FileHandle handle) { ::close(handle); }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/scoped_temp_dir.h"
+
 namespace varnock {
 namespace {
 
@@ -24,26 +26,6 @@ namespace {
 // in the board's directory.
 class PosixFileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/varnock-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(directory_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(previous_);
-    std::filesystem::remove_all(directory_);
-  }
-
-  static void put(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary) << content;
-  }
-  static std::string content_of(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
   // The content of the file that opening `name` for reading finds.
   std::string read_through(std::string_view name) {
     const OpenResult opened = files_.open_existing(name, AccessMode::kReadOnly);
@@ -55,29 +37,28 @@ class PosixFileSystemTest : public ::testing::Test {
     return std::string(buffer, got.count);
   }
 
+  ScopedTempDir directory_;  // first: the files are those of this directory
   PosixFileSystem files_;
-  std::filesystem::path directory_;
-  std::filesystem::path previous_;
 };
 
 TEST_F(PosixFileSystemTest, NameAsSpelledIsPreferredOverOtherLetterCases) {
-  put("FILES.BBS", "upper");
-  put("files.bbs", "as spelled");
+  put_file("FILES.BBS", "upper");
+  put_file("files.bbs", "as spelled");
   EXPECT_EQ(read_through("files.bbs"), "as spelled");
 }
 
 TEST_F(PosixFileSystemTest, OtherwiseTheFirstEntryInByteOrderThatMatches) {
-  put("files.BBS", "third");
-  put("Files.bbs", "second");
-  put("FILES.BBS", "first");
-  put("files.bbx", "no match");
+  put_file("files.BBS", "third");
+  put_file("Files.bbs", "second");
+  put_file("FILES.BBS", "first");
+  put_file("files.bbx", "no match");
   EXPECT_EQ(read_through("files.bbs"), "first");
-  put("CONFIG.DAT", "every letter in upper case, A among them");
+  put_file("CONFIG.DAT", "every letter in upper case, A among them");
   EXPECT_EQ(read_through("config.dat"), "every letter in upper case, A among them");
 }
 
 TEST_F(PosixFileSystemTest, TheResultNamesTheFileAsFoundAlsoWhenTheOpenFails) {
-  put("FILES.BBS", "listing");
+  put_file("FILES.BBS", "listing");
   std::filesystem::create_directory("Config.Dat");
   const struct {
     const char* asked;
@@ -102,19 +83,19 @@ TEST_F(PosixFileSystemTest, TheResultNamesTheFileAsFoundAlsoWhenTheOpenFails) {
 }
 
 TEST_F(PosixFileSystemTest, PageInAnotherLetterCaseIsOpenedAndNoSecondOneAppears) {
-  put("FILES.HTM", "old page");
+  put_file("FILES.HTM", "old page");
   const OpenResult opened = files_.open_existing("files.htm", AccessMode::kWriteOnly);
   ASSERT_EQ(opened.failure, FsFailure::kNone);
   EXPECT_EQ(files_.set_length(opened.handle, 0), FsFailure::kNone);
   EXPECT_EQ(files_.write(opened.handle, "new").failure, FsFailure::kNone);
   files_.close(opened.handle);
   EXPECT_EQ(content_of("FILES.HTM"), "new");
-  EXPECT_FALSE(std::filesystem::exists(directory_ / "files.htm"));
+  EXPECT_FALSE(std::filesystem::exists(directory_.path() / "files.htm"));
 }
 
 TEST_F(PosixFileSystemTest, OpenFailuresByKind) {
   std::filesystem::create_directory("files.bbs");
-  put("plain", "");
+  put_file("plain", "");
   const struct {
     const char* what;
     const char* name;
@@ -155,13 +136,13 @@ TEST_F(PosixFileSystemTest, OffsetsPastFourGibibytes) {
   ASSERT_EQ(writing.failure, FsFailure::kNone);
   EXPECT_EQ(files_.set_length(writing.handle, kFar + 1), FsFailure::kNone);
   files_.close(writing.handle);
-  EXPECT_EQ(std::filesystem::file_size(directory_ / "big"), kFar + 1);
+  EXPECT_EQ(std::filesystem::file_size(directory_.path() / "big"), kFar + 1);
 }
 
 // An offset or length past the largest file offset is refused, never
 // wrapped round to one the file does have.
 TEST_F(PosixFileSystemTest, OffsetsPastTheLargestFileOffsetAreRefused) {
-  put("small", "abc");
+  put_file("small", "abc");
   constexpr std::uint64_t kWrapsToZero = std::uint64_t{1} << 63;
   const OpenResult reading = files_.open_existing("small", AccessMode::kReadOnly);
   ASSERT_EQ(reading.failure, FsFailure::kNone);
@@ -214,7 +195,7 @@ bool lockable(const char* name) {
 // and a sysop's flock(1); the holder's page is left as it is, and readers
 // are never kept out.
 TEST_F(PosixFileSystemTest, PageIsHeldFromItsOpenToItsClose) {
-  put("files.htm", "old page");
+  put_file("files.htm", "old page");
   const auto another_run_is_refused = [this] {
     for (const OpenResult& opened : {files_.open_existing("FILES.HTM", AccessMode::kWriteOnly),
                                      files_.create_file("files.htm")}) {
@@ -240,7 +221,7 @@ TEST_F(PosixFileSystemTest, PageIsHeldFromItsOpenToItsClose) {
 // Two runs that both found no page: the later create opens the file the
 // other made, holds it and empties it for its own page.
 TEST_F(PosixFileSystemTest, CreateTakesAPageThatAppearedMeanwhile) {
-  put("files.htm", "the other run's page");
+  put_file("files.htm", "the other run's page");
   const OpenResult created = files_.create_file("files.htm");
   ASSERT_EQ(created.failure, FsFailure::kNone);
   EXPECT_EQ(content_of("files.htm"), "");
@@ -251,7 +232,7 @@ TEST_F(PosixFileSystemTest, CreateTakesAPageThatAppearedMeanwhile) {
 // A run with standard input closed: the first file it opens gets
 // descriptor 0, which is a descriptor like any other.
 TEST_F(PosixFileSystemTest, DescriptorZeroIsAnOpenFile) {
-  put("files.bbs", "listing");
+  put_file("files.bbs", "listing");
   const int saved_input = dup(STDIN_FILENO);
   ASSERT_GE(saved_input, 0);
   ::close(STDIN_FILENO);
@@ -312,7 +293,7 @@ int leased_descriptor = -1;
 void let_go_of_the_lease(int /*signal*/) { fcntl(leased_descriptor, F_SETLEASE, F_UNLCK); }
 
 TEST_F(PosixFileSystemTest, AnOpenWaitsForALeaseToBeLetGo) {
-  put("files.htm", "served page");
+  put_file("files.htm", "served page");
   int ready[2] = {};
   ASSERT_EQ(pipe(ready), 0);
   const pid_t holder = fork();
@@ -345,8 +326,8 @@ TEST_F(PosixFileSystemTest, AnOpenWaitsForALeaseToBeLetGo) {
 // that leads nowhere makes the page where it points, and a loop ends.
 TEST_F(PosixFileSystemTest, OwnLinksAreFollowedToTheirEnd) {
   std::filesystem::create_directories("board/sub");
-  put("board/sub/target", "found");
-  put("absolute", "absolute");
+  put_file("board/sub/target", "found");
+  put_file("absolute", "absolute");
   const struct {
     const char* what;
     const char* link;
@@ -354,7 +335,7 @@ TEST_F(PosixFileSystemTest, OwnLinksAreFollowedToTheirEnd) {
     std::optional<std::string> content;  // none: kPathNotFound
   } cases[] = {
       {"relative to the link", "board/files.bbs", "sub/target", "found"},
-      {"absolute", "board/config.dat", (directory_ / "absolute").string(), "absolute"},
+      {"absolute", "board/config.dat", (directory_.path() / "absolute").string(), "absolute"},
       {"a chain through a directory", "board/FILES.BBS", "sub/next", "found"},
       {"a loop", "board/loop", "loop", std::nullopt},
   };
@@ -406,12 +387,12 @@ TEST_F(PosixFileSystemTest, ALinkIsFollowedOnlyWhenItsOwnerIsTrusted) {
   int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::filesystem::path board = directory_ / ("board" + std::to_string(++run));
-    const std::filesystem::path victim = directory_ / ("victim" + std::to_string(run));
+    const std::filesystem::path board = directory_.path() / ("board" + std::to_string(++run));
+    const std::filesystem::path victim = directory_.path() / ("victim" + std::to_string(run));
     std::filesystem::create_directory(board);
-    put(victim.string(), "precious");
+    put_file(victim.string(), "precious");
     std::filesystem::create_symlink(victim, board / "second");
-    std::filesystem::create_symlink(directory_ / ("missing" + std::to_string(run)),
+    std::filesystem::create_symlink(directory_.path() / ("missing" + std::to_string(run)),
                                     board / "second-missing");
     ASSERT_EQ(lchown((board / "second").c_str(), c.second_link_owner, kSameGroup), 0);
     ASSERT_EQ(lchown((board / "second-missing").c_str(), c.second_link_owner, kSameGroup), 0);
@@ -434,9 +415,10 @@ TEST_F(PosixFileSystemTest, ALinkIsFollowedOnlyWhenItsOwnerIsTrusted) {
       EXPECT_EQ(result.failure, expected);
       if (result.failure == FsFailure::kNone) files_.close(result.handle);
     }
-    std::filesystem::current_path(directory_);
+    std::filesystem::current_path(directory_.path());
     EXPECT_EQ(content_of(victim.string()), "precious");
-    EXPECT_EQ(std::filesystem::exists(directory_ / ("missing" + std::to_string(run))), c.followed);
+    EXPECT_EQ(std::filesystem::exists(directory_.path() / ("missing" + std::to_string(run))),
+              c.followed);
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/posix_write.h"
 
 namespace varnock {
 
@@ -11,12 +11,8 @@ namespace varnock {
 void PosixProcessEnd::end_process(int exit_status) { _exit(exit_status); }
 
 void PosixProcessEnd::refuse_start(std::string_view message, int exit_status) {
-  while (!message.empty()) {
-    const ssize_t put = ::write(STDOUT_FILENO, message.data(), message.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) break;
-    message.remove_prefix(static_cast<std::size_t>(put));
-  }
+  // A standard output that takes no more leaves nobody to tell.
+  (void)write_all(STDOUT_FILENO, message);
   _exit(exit_status);
 }
 

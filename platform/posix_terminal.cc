@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "platform/cp437.h"
+#include "platform/posix_write.h"
 
 namespace varnock {
 namespace {
@@ -33,15 +34,6 @@ constexpr char kNormalRendition[] = "\x1b[m";
 // in the window is keys typed ahead.
 constexpr std::size_t kCursorReportWindow = 32;
 constexpr std::size_t kMostReportedDigits = 4;
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // nobody is left to tell
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-}
 
 bool names_utf8(std::string_view name) {
   for (const std::string_view spelling : {"UTF-8", "utf-8", "UTF8", "utf8"}) {
@@ -242,12 +234,13 @@ void PosixTerminal::show_cursor() {
   g_cursor_hidden = 0;
 }
 
-void PosixTerminal::write_plain(std::string_view bytes) { write_all(plain_fd_, bytes); }
+// A terminal or standard error that takes no more leaves nobody to tell.
+void PosixTerminal::write_plain(std::string_view bytes) { (void)write_all(plain_fd_, bytes); }
 
 void PosixTerminal::discard_typed_input() {
   if (tty_ >= 0) tcflush(tty_, TCIFLUSH);
 }
 
-void PosixTerminal::send(std::string_view bytes) { write_all(tty_, bytes); }
+void PosixTerminal::send(std::string_view bytes) { (void)write_all(tty_, bytes); }
 
 }  // namespace varnock

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/process_end.h"
 
@@ -20,5 +21,17 @@ class MemoryProcessEnd final : public ProcessEnd {
     throw ProcessEnded{exit_status, std::string(message)};
   }
 };
+
+// The exit status with which `action` (a whole run, say) ended the process
+// through a MemoryProcessEnd; -1 when it came back instead.
+template <typename Action>
+int exit_status_of(Action&& action) {
+  try {
+    std::forward<Action>(action)();
+  } catch (const ProcessEnded& ended) {
+    return ended.exit_status;
+  }
+  return -1;
+}
 
 }  // namespace varnock

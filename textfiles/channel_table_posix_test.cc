@@ -18,6 +18,7 @@
 #include "errors/run_time_error.h"
 #include "platform/posix_file_system.h"
 #include "testing/error_of.h"
+#include "testing/scoped_temp_dir.h"
 #include "textfiles/channel_table.h"
 #include "textfiles/line_reader.h"
 #include "textfiles/line_writer.h"
@@ -49,28 +50,6 @@ TEST(FailureForErrnoTest, EveryErrnoGivesItsErrorNumber) {
 // Runs each case in a new empty current directory.
 class PosixChannelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "varnock-channels-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    saved_ = fs::current_path();
-    fs::current_path(directory_);
-  }
-
-  void TearDown() override {
-    fs::current_path(saved_);
-    fs::remove_all(directory_);
-  }
-
-  static void put(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary) << content;
-  }
-
-  static std::string content_of(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
   static std::set<std::string> entries() {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(".")) {
@@ -79,9 +58,8 @@ class PosixChannelTest : public ::testing::Test {
     return names;
   }
 
+  ScopedTempDir directory_;  // first: the files are those of this directory
   PosixFileSystem file_system_;
-  fs::path directory_;
-  fs::path saved_;
 };
 
 TEST_F(PosixChannelTest, FindsTheListingWhateverItsLetterCase) {
@@ -102,7 +80,7 @@ TEST_F(PosixChannelTest, FindsTheListingWhateverItsLetterCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const std::string& name : c.files) put(name, name + "\r\n");
+    for (const std::string& name : c.files) put_file(name, name + "\r\n");
     for (const std::string& name : c.directories) fs::create_directory(name);
     ChannelTable table(file_system_);
     EXPECT_EQ(error_of([&] { table.open_channel("files.bbs", 1, ChannelMode::Input, 128); }),
@@ -120,7 +98,7 @@ TEST_F(PosixChannelTest, FindsTheListingWhateverItsLetterCase) {
 TEST_F(PosixChannelTest, EmptiesAnExistingPageOfAnyLetterCase) {
   for (const std::string name : {"files.htm", "FILES.HTM", "Files.Htm"}) {
     SCOPED_TRACE(name);
-    put(name, "an old page that is longer than the new one\r\n");
+    put_file(name, "an old page that is longer than the new one\r\n");
     ChannelTable table(file_system_);
     table.open_channel("files.htm", 2, ChannelMode::Output, 128);
     EXPECT_EQ(content_of(name), "");
@@ -152,7 +130,7 @@ TEST_F(PosixChannelTest, ADirectoryIsNoPage) {
 
 TEST_F(PosixChannelTest, AReadOnlyPageKeepsItsContent) {
   if (geteuid() == 0) GTEST_SKIP() << "the superuser may write a read-only file";
-  put("FILES.HTM", "kept");
+  put_file("FILES.HTM", "kept");
   ChannelTable table(file_system_);
   ASSERT_EQ(chmod("FILES.HTM", 0444), 0);
   EXPECT_EQ(error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output, 128); }), 70);

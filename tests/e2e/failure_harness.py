@@ -4,7 +4,6 @@ given failure happens, and read back the report it gave."""
 import os
 import pwd
 import re
-import resource
 import shutil
 import subprocess
 import tempfile
@@ -49,27 +48,6 @@ def diagnosed(test, result):
 def stopped(test, result):
     """As `diagnosed`; returns (error number, location)."""
     return diagnosed(test, result)[:2]
-
-
-def run(board, command=None, limits=(), timeout=60):
-    """Runs `command`, by default the program, or a command that starts it,
-    in the board's directory with no terminal, under the resource `limits`:
-    pairs of (resource, value)."""
-
-    def apply_limits():
-        for which, value in limits:
-            resource.setrlimit(which, (value, value))
-
-    return subprocess.run(
-        list(command or program_command()),
-        cwd=board.path,
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        timeout=timeout,
-        start_new_session=True,  # no controlling terminal
-        preexec_fn=apply_limits if limits else None,
-    )
 
 
 def nobody_prefix(test):

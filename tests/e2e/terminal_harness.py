@@ -334,7 +334,7 @@ class PtyRun:
 
         def in_child():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-            make_pending(pending_signals)
+            varnock_e2e.make_pending(pending_signals)
 
         self.process = subprocess.Popen(
             varnock_e2e.program_command(),
@@ -386,34 +386,13 @@ class PtyRun:
         return (128 - code if code < 0 else code), out, err
 
 
-def run_without_terminal(board, argv=None, env=None, pending_signals=(), timeout=None):
-    """Runs the program with no controlling terminal (a new session, as from
-    cron or a service); standard input is empty, standard output and error
-    are caught. Returns the CompletedProcess."""
-    full_env = program_env()
-    full_env.pop("TERM", None)
-    full_env.update(env or {})
-    return subprocess.run(
-        argv or varnock_e2e.program_command(),
-        cwd=board.path,
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        env=full_env,
-        timeout=timeout or WAIT_SECONDS,
-        start_new_session=True,
-        preexec_fn=lambda: make_pending(pending_signals),
-    )
-
-
-def make_pending(signals):
-    """Blocks `signals` in this process and raises them, so that they are
-    pending when the program it is about to become unblocks them."""
-    pending = {int(s) for s in signals}
-    if pending:
-        signal.pthread_sigmask(signal.SIG_BLOCK, pending)
-        for sig in pending:
-            os.kill(os.getpid(), sig)
+def plain_env(**extra):
+    """program_env for a run without a terminal: no TERM unless `extra`
+    names one."""
+    env = program_env()
+    env.pop("TERM", None)
+    env.update(extra)
+    return env
 
 
 def _quote(word):
@@ -489,7 +468,7 @@ def _run(plan_path):
     def in_child():
         for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP):
             signal.signal(sig, signal.SIG_DFL)
-        make_pending(plan["pending_signals"])
+        varnock_e2e.make_pending(plan["pending_signals"])
 
     streams = {}
     for name in ("stdout", "stderr"):

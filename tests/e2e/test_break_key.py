@@ -21,11 +21,11 @@ from terminal_harness import (
     ScreenModel,
     TmuxRun,
     exit_status,
+    plain_env,
     require_tmux,
-    run_without_terminal,
     shell_lines,
 )
-from varnock_e2e import Board, assert_page, require_binary
+from varnock_e2e import Board, assert_page, require_binary, run_without_terminal
 
 OLD_PAGE = b"old page, not to be touched"
 
@@ -92,7 +92,8 @@ class BreakTest(unittest.TestCase):
         run.assert_screen(model)
 
     def test_a_pending_break_without_a_terminal(self):
-        result = run_without_terminal(self.board, pending_signals=[signal.SIGINT], timeout=30)
+        result = run_without_terminal(
+            self.board, env=plain_env(), pending_signals=[signal.SIGINT], timeout=30)
         self.assertEqual(result.returncode, 130, result.stderr)
         self.assertEqual(result.stdout, b"")
         self.assertEqual(result.stderr, b"")

@@ -6,8 +6,16 @@ import datetime
 import shutil
 import unittest
 
-from terminal_harness import LISTING, SETTINGS, run_without_terminal
-from varnock_e2e import CRLF, LAST_LINE, SANITIZED, Board, program_command, require_binary
+from terminal_harness import LISTING, SETTINGS, WAIT_SECONDS, plain_env
+from varnock_e2e import (
+    CRLF,
+    LAST_LINE,
+    SANITIZED,
+    Board,
+    program_command,
+    require_binary,
+    run_without_terminal,
+)
 
 FAKETIME = shutil.which("faketime")
 
@@ -37,7 +45,9 @@ class ClockTest(unittest.TestCase):
         if SANITIZED:
             # The preloaded clock comes before the sanitizers' run time.
             env["ASAN_OPTIONS"] = "verify_asan_link_order=0"
-        result = run_without_terminal(self.board, argv=[FAKETIME, "-f", frozen, *program_command()], env=env)
+        result = run_without_terminal(
+            self.board, [FAKETIME, "-f", frozen, *program_command()], env=plain_env(**env),
+            timeout=WAIT_SECONDS)
         self.assertEqual(result.returncode, 0, result.stderr)
         return last_line(self.board.read("files.htm"))
 
@@ -68,7 +78,7 @@ class ClockTest(unittest.TestCase):
     def test_the_real_clock_gives_todays_date(self):
         now = lambda: datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
         before = now()
-        result = run_without_terminal(self.board, env={"TZ": "UTC"})
+        result = run_without_terminal(self.board, env=plain_env(TZ="UTC"), timeout=WAIT_SECONDS)
         after = now()
         self.assertEqual(result.returncode, 0, result.stderr)
         line = last_line(self.board.read("files.htm"))

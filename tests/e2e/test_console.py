@@ -25,32 +25,27 @@ from terminal_harness import (
     ScreenModel,
     TmuxRun,
     exit_status,
+    plain_env,
     program_env,
     require_tmux,
-    run_without_terminal,
     shell_lines,
 )
 from varnock_e2e import (
     BANNER_ROWS,
     PLAIN_BANNER,
-    SOURCE_DIR,
     Board,
     assert_page,
+    location_number,
     program_command,
     require_binary,
+    run_without_terminal,
 )
 
 TITLE = BANNER_ROWS[1].decode()
 
 
-def location(name):
-    """The location number the report names for the operation `name`."""
-    with open(os.path.join(SOURCE_DIR, "conversion", "location.h")) as f:
-        return int(re.search(rf"\b{name} = (\d+)", f.read()).group(1))
-
-
 def report_line(error_number, location_name):
-    return f"Error {error_number} at pgm-ctr: {location(location_name)}"
+    return f"Error {error_number} at pgm-ctr: {location_number(location_name)}"
 
 
 class TerminalTest(unittest.TestCase):
@@ -282,13 +277,16 @@ class NoTerminalTest(unittest.TestCase):
     def test_a_finished_run_is_silent_whatever_the_terminal_type(self):
         for term in ("xterm-256color", "dumb", None):
             with self.subTest(term=term):
-                result = run_without_terminal(self.board, env={"TERM": term} if term else None)
+                result = run_without_terminal(
+                    self.board, env=plain_env(**({"TERM": term} if term else {})),
+                    timeout=WAIT_SECONDS)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual((result.stdout, result.stderr), (b"", b""))
 
     def test_the_report_as_one_explained_line(self):
         os.remove(self.board.file("files.bbs"))
-        result = run_without_terminal(self.board, env={"TERM": "xterm-256color"})
+        result = run_without_terminal(
+            self.board, env=plain_env(TERM="xterm-256color"), timeout=WAIT_SECONDS)
         self.assertEqual(result.returncode, 53)
         self.assertEqual(result.stdout, b"")
         line = report_line(53, "kOpenListing").encode()

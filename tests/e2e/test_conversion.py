@@ -2,7 +2,6 @@
 ones the listing and settings rules predict, whatever the input's bytes."""
 
 import os
-import subprocess
 import unittest
 
 from varnock_e2e import (
@@ -87,7 +86,7 @@ class ConversionTest(unittest.TestCase):
         """The listing then opens as descriptor 0, a file like any other."""
         self.board.write("files.bbs", b"FOO.ZIP      One\r\n")
         self.board.write("config.dat", b"T\r\nS\r\n")
-        result = self.board.run(preexec_fn=lambda: os.close(0))
+        result = self.board.run(before_exec=lambda: os.close(0))
         self.assertEqual(result.returncode, 0, result.stderr)
         assert_page(self, self.board.read("files.htm"), b"T", b"S", b"FOO.ZIP      One\r\n")
 
@@ -106,14 +105,7 @@ class ConversionTest(unittest.TestCase):
     def test_arguments_are_ignored(self):
         self.board.write("files.bbs", b"FOO.ZIP      One\r\n")
         self.board.write("config.dat", b"T\r\nS\r\n")
-        result = subprocess.run(
-            [*program_command(), "--help", "other.bbs"],
-            cwd=self.board.path,
-            stdin=subprocess.DEVNULL,
-            capture_output=True,
-            start_new_session=True,
-            timeout=60,
-        )
+        result = self.board.run(command=[*program_command(), "--help", "other.bbs"])
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stdout, b"")
         assert_page(self, self.board.read("files.htm"), b"T", b"S", b"FOO.ZIP      One\r\n")

@@ -15,11 +15,17 @@ from failure_harness import (
     nobody_prefix,
     page_before_footer,
     reachable_by_everyone,
-    run,
     run_on_small_tmpfs,
     stopped,
 )
-from varnock_e2e import SANITIZED, Board, program_command, require_binary, skip_when_emulated
+from varnock_e2e import (
+    SANITIZED,
+    Board,
+    program_command,
+    require_binary,
+    run_without_terminal,
+    skip_when_emulated,
+)
 
 OLD_PAGE = b"<P>the page of the last run</P>\r\n"
 TOO_LONG = b"x" * 32751
@@ -65,7 +71,7 @@ class FailureTest(unittest.TestCase):
 
     def no_listing(self):
         board = self.board(listing=None)
-        error, location = stopped(self, run(board))
+        error, location = stopped(self, run_without_terminal(board))
         self.assertEqual(error, 53)
         self.assert_page(board, OLD_PAGE)
         return location
@@ -82,7 +88,7 @@ class FailureTest(unittest.TestCase):
             command = program_command()
         else:
             command = (*prefix, *reachable_by_everyone(self, board))
-        error, location = stopped(self, run(board, command))
+        error, location = stopped(self, run_without_terminal(board, command))
         self.assertEqual(error, 70)
         self.assert_page(board, OLD_PAGE)
         return location
@@ -93,21 +99,21 @@ class FailureTest(unittest.TestCase):
         if SANITIZED:
             self.skipTest("the sanitizers' checks need file handles of their own")
         board = self.board()
-        error, location = stopped(self, run(board, limits=[(resource.RLIMIT_NOFILE, 4)]))
+        error, location = stopped(self, run_without_terminal(board, limits=[(resource.RLIMIT_NOFILE, 4)]))
         self.assertEqual(error, 67)
         self.assert_page(board, OLD_PAGE)
         return location
 
     def no_settings(self):
         board = self.board(settings=None)
-        error, location = stopped(self, run(board))
+        error, location = stopped(self, run_without_terminal(board))
         self.assertEqual(error, 53)
         self.assert_page(board, b"")
         return location
 
     def settings_stop(self, settings, expected_error):
         board = self.board(settings=settings)
-        error, location = stopped(self, run(board))
+        error, location = stopped(self, run_without_terminal(board))
         self.assertEqual(error, expected_error)
         self.assert_page(board, b"")
         return location
@@ -121,7 +127,7 @@ class FailureTest(unittest.TestCase):
         header and the first two entries, and no footer."""
         listing = good_listing(2)
         board = self.board(listing=listing + bad_line + b"\r\n" + good_listing(1))
-        error, location = stopped(self, run(board))
+        error, location = stopped(self, run_without_terminal(board))
         self.assertEqual(error, expected_error)
         self.assert_page(board, page_before_footer(listing))
         return location
@@ -130,7 +136,7 @@ class FailureTest(unittest.TestCase):
         """The page may grow to `limit` bytes only (a file size limit):
         the run stops with 61 and the page ends with exactly those bytes."""
         board = self.board(listing=listing)
-        result = run(board, limits=[(resource.RLIMIT_FSIZE, limit)])
+        result = run_without_terminal(board, limits=[(resource.RLIMIT_FSIZE, limit)])
         error, location = stopped(self, result)
         self.assertEqual(error, 61)
         self.assert_page(board, page_before_footer(listing)[:limit])
@@ -141,13 +147,13 @@ class FailureTest(unittest.TestCase):
     def test_no_listing_leaves_the_page_alone(self):
         self.no_listing()
         board = self.board(listing=None, page=None)
-        self.assertEqual(stopped(self, run(board))[0], 53)
+        self.assertEqual(stopped(self, run_without_terminal(board))[0], 53)
         self.assertFalse(board.exists("files.htm"))
 
     def test_listing_that_is_a_directory_is_refused_at_its_open(self):
         board = self.board(listing=None)
         os.mkdir(board.file("files.bbs"))
-        error, location = stopped(self, run(board))
+        error, location = stopped(self, run_without_terminal(board))
         self.assertEqual(error, 70)
         self.assertEqual(location, self.no_listing())
         self.assert_page(board, OLD_PAGE)
@@ -241,7 +247,7 @@ class FailureTest(unittest.TestCase):
         refused = False
         for kib in range(1024, 0, -4):
             board = self.board(listing=good_listing(1), page=None)
-            result = run(board, limits=[(resource.RLIMIT_DATA, kib * 1024)])
+            result = run_without_terminal(board, limits=[(resource.RLIMIT_DATA, kib * 1024)])
             if result.returncode == 127:  # the loader could not start it
                 break
             with self.subTest(limit_kib=kib):

@@ -7,7 +7,6 @@ The native program comes from VARNOCK_NATIVE_BIN, which the cross test
 targets (make test-arm64, make test-armhf) set."""
 
 import os
-import subprocess
 import unittest
 
 from varnock_e2e import CRLF, EMULATED, LAST_LINE, SOURCE_DIR, Board, program_command, require_binary
@@ -57,9 +56,7 @@ class NativeMatchTest(unittest.TestCase):
         board.write("files.bbs", listing)
         if settings is not None:
             board.write("config.dat", settings)
-        result = subprocess.run(command, cwd=board.path, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=120, start_new_session=True,
-                                env=dict(os.environ, TZ="UTC"))
+        result = board.run(command=command, env=dict(os.environ, TZ="UTC"), timeout=120)
         page = without_clock(board.read("files.htm")) if board.exists("files.htm") else None
         return result.returncode, result.stdout, result.stderr, page
 

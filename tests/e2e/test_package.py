@@ -36,8 +36,7 @@ class InstallTest(unittest.TestCase):
         board = Board(self)
         board.write("files.bbs", example("files.bbs"))
         board.write("config.dat", example("config.dat"))
-        result = subprocess.run(program_command(program), cwd=board.path, stdin=subprocess.DEVNULL,
-                                capture_output=True, timeout=60, start_new_session=True)
+        result = board.run(command=program_command(program))
         self.assertEqual(result.returncode, 0, result.stderr)
         title, subtitle = example("config.dat").split(b"\r\n")[:2]
         assert_page(self, board.read("files.htm"), title, subtitle, example("files.bbs"))

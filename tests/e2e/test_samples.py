@@ -7,7 +7,6 @@ test always has them; a missing one fails it."""
 
 import hashlib
 import os
-import re
 import unittest
 
 from varnock_e2e import (
@@ -17,6 +16,7 @@ from varnock_e2e import (
     assert_page,
     expected_page_lines,
     listing_lines,
+    location_number,
     require_binary,
     split_line,
 )
@@ -51,13 +51,6 @@ STOP_EXPLANATIONS = {
     5: b"invalid argument: line %d of files.bbs is shorter than 13 bytes",
     15: b"text too long: line %d of files.bbs is longer than 32750 bytes",
 }
-
-
-def location_of(name):
-    """A location number as the program's own table defines it."""
-    path = os.path.join(SOURCE_DIR, "conversion", "location.h")
-    with open(path) as f:
-        return int(re.search(r"\b%s = (\d+)," % name, f.read()).group(1))
 
 
 def predict(data):
@@ -107,7 +100,7 @@ class RealListingsTest(unittest.TestCase):
                     continue
                 line, error = stop
                 self.assertEqual(result.returncode, error, result.stderr)
-                location = location_of(STOP_LOCATIONS[error])
+                location = location_number(STOP_LOCATIONS[error])
                 self.assertEqual(result.stderr, b"varnock: Error %d at pgm-ctr: %d: %s\n" % (
                     error, location, STOP_EXPLANATIONS[error] % line))
                 expected = expected_page_lines(TITLE, SUBTITLE, b"")[:3]

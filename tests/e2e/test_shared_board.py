@@ -13,8 +13,8 @@ import tempfile
 import time
 import unittest
 
-from failure_harness import SETTINGS, good_listing, page_before_footer, run, stopped
-from varnock_e2e import Board, assert_page, program_command, require_binary
+from failure_harness import SETTINGS, good_listing, page_before_footer, stopped
+from varnock_e2e import Board, assert_page, program_command, require_binary, run_without_terminal
 
 OLD_PAGE = b"<P>the page of the last run</P>\r\n"
 PRECIOUS = b"a file the board's owner never meant to publish or lose\r\n"
@@ -43,9 +43,9 @@ def open_locations(test):
     os.mkdir(page_a_directory.file("files.htm"))
     no_settings = board_with(test, settings=None)
     return {
-        "files.bbs": stopped(test, run(no_listing))[1],
-        "files.htm": stopped(test, run(page_a_directory))[1],
-        "config.dat": stopped(test, run(no_settings))[1],
+        "files.bbs": stopped(test, run_without_terminal(no_listing))[1],
+        "files.htm": stopped(test, run_without_terminal(page_a_directory))[1],
+        "config.dat": stopped(test, run_without_terminal(no_settings))[1],
     }
 
 
@@ -80,7 +80,7 @@ class PageHeldTest(unittest.TestCase):
 
     def assert_refused_at_the_page(self, board):
         before = board.read("files.htm")
-        error, location = stopped(self, run(board))
+        error, location = stopped(self, run_without_terminal(board))
         self.assertEqual((error, location), (70, self.page_open))
         self.assertEqual(board.read("files.htm"), before)
 
@@ -101,7 +101,7 @@ class PageHeldTest(unittest.TestCase):
         with open(board.file("files.htm"), "rb") as script:
             fcntl.flock(script, fcntl.LOCK_EX)
             self.assert_refused_at_the_page(board)
-        result = run(board)
+        result = run_without_terminal(board)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(board.read("files.htm").startswith(page_before_footer(good_listing(2))))
 
@@ -166,7 +166,7 @@ class PlantedLinkTest(unittest.TestCase):
     def page_link(self, what, name, link_owner, directory_owner, followed):
         target = self.victim(what, PRECIOUS)
         board = self.board_with_link(name, target, link_owner, directory_owner)
-        result = run(board)
+        result = run_without_terminal(board)
         if followed:
             self.assertEqual(result.returncode, 0, result.stderr)
             assert_page(self, read(target), b"Board", b"Areas", good_listing(2))
@@ -181,7 +181,7 @@ class PlantedLinkTest(unittest.TestCase):
         else:
             target = self.victim(what, b"Secret title\r\nSecret subtitle\r\n")
         board = self.board_with_link(name, target, link_owner, directory_owner)
-        result = run(board)
+        result = run_without_terminal(board)
         page = board.read("files.htm")
         if followed:
             self.assertEqual(result.returncode, 0, result.stderr)
@@ -215,7 +215,7 @@ class FifoTest(unittest.TestCase):
                 os.remove(board.file(name.lower()))
                 os.mkfifo(board.file(name))
                 started = time.monotonic()
-                result = run(board, timeout=30)
+                result = run_without_terminal(board, timeout=30)
                 self.assertLess(time.monotonic() - started, 20)
                 self.assertEqual(stopped(self, result), (error, self.locations[name.lower()]))
                 if page is not None:

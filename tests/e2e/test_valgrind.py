@@ -4,7 +4,6 @@ memory error and no lost memory."""
 
 import os
 import shutil
-import subprocess
 import unittest
 
 from varnock_e2e import BIN, SANITIZED, SOURCE_DIR, Board, require_binary, skip_when_emulated
@@ -44,10 +43,7 @@ class MemcheckTest(unittest.TestCase):
                 board = Board(self)
                 board.write("files.bbs", data)
                 board.write("config.dat", example("config.dat"))
-                result = subprocess.run(
-                    MEMCHECK + [BIN], cwd=board.path, stdin=subprocess.DEVNULL,
-                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300,
-                    start_new_session=True)
+                result = board.run(command=MEMCHECK + [BIN], timeout=300)
                 # memcheck's own lines start with "==PID==".
                 self.assertNotIn(b"==", result.stderr, result.stderr.decode("latin-1"))
                 self.assertEqual(result.returncode, status, result.stderr.decode("latin-1"))

@@ -3,8 +3,10 @@ temporary directory and build the page that the rules predict."""
 
 import os
 import re
+import resource
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -36,6 +38,29 @@ BANNER_ROWS = [
 # The banner as plain lines, as a terminal that takes no escape sequences
 # gets it.
 PLAIN_BANNER = b"".join(row + b"\n" for row in BANNER_ROWS)
+
+
+def program_enum(path, enum_name):
+    """(name, value) of each enumerator of `enum class enum_name` in the
+    program's source file `path` (relative to the source tree), in order."""
+    with open(os.path.join(SOURCE_DIR, path), encoding="utf-8") as f:
+        text = f.read()
+    body = re.search(r"enum class " + enum_name + r"\b[^{]*\{(.*?)\};", text, re.S)
+    if body is None:
+        raise AssertionError(f"no enum class {enum_name} in {path}")
+    return [(name, int(value)) for name, value in re.findall(r"(k\w+)\s*=\s*(\d+)", body.group(1))]
+
+
+def locations():
+    """(name, number) of every location of the run, from the program's own
+    table, in order."""
+    return program_enum("conversion/location.h", "Location")
+
+
+def location_number(name):
+    """The location number the report names for the operation `name`
+    ("kOpenListing", say)."""
+    return dict(locations())[name]
 
 
 def require_binary(test):
@@ -78,22 +103,51 @@ class Board:
     def exists(self, name):
         return os.path.exists(self.file(name))
 
-    def run(self, env=None, timeout=60, **kwargs):
-        """Runs the program here with no terminal: standard input and
-        output are pipes, a failure is reported on standard error."""
-        full_env = dict(os.environ)
-        full_env.update(env or {})
-        return subprocess.run(
-            program_command(),
-            cwd=self.path,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            env=full_env,
-            timeout=timeout,
-            start_new_session=True,  # no controlling terminal
-            **kwargs,
-        )
+    def run(self, **options):
+        """Runs the program here with no terminal (see run_without_terminal)."""
+        return run_without_terminal(self, **options)
+
+
+def run_without_terminal(board, command=None, env=None, limits=(), pending_signals=(),
+                         before_exec=None, timeout=60):
+    """Runs `command`, by default the program, in the board's directory with
+    no controlling terminal (a new session, as from cron or a service):
+    standard input is empty, standard output and error are caught (a
+    failure is reported on standard error). `env` is the whole
+    environment (by default this one). In the child, before the program
+    starts: the resource `limits`, pairs of (resource, value), are set;
+    `pending_signals` are blocked and raised, so that they are pending when
+    the program unblocks them; then `before_exec` runs. Returns the
+    CompletedProcess."""
+
+    def prepare():
+        for which, value in limits:
+            resource.setrlimit(which, (value, value))
+        make_pending(pending_signals)
+        if before_exec is not None:
+            before_exec()
+
+    return subprocess.run(
+        list(command or program_command()),
+        cwd=board.path,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        env=env,
+        timeout=timeout,
+        start_new_session=True,
+        preexec_fn=prepare,
+    )
+
+
+def make_pending(signals):
+    """Blocks `signals` in this process and raises them, so that they are
+    pending when the program it is about to become unblocks them."""
+    pending = {int(s) for s in signals}
+    if pending:
+        signal.pthread_sigmask(signal.SIG_BLOCK, pending)
+        for sig in pending:
+            os.kill(os.getpid(), sig)
 
 
 def listing_lines(data):
