@@ -79,11 +79,8 @@ Outcome run_without_terminal(const std::map<std::string, std::string>& files) {
   MemoryClock clock;
   MemoryProcessEnd process;
   Outcome outcome;
-  try {
-    run_program(file_system, terminal, break_key, clock, process);
-  } catch (const ProcessEnded& ended) {
-    outcome.exit_status = ended.exit_status;
-  }
+  outcome.exit_status =
+      exit_status_of([&] { run_program(file_system, terminal, break_key, clock, process); });
   outcome.standard_error = terminal.plain_text();
   return outcome;
 }
