@@ -1,0 +1,253 @@
+"""Runs as cron runs them: a new session with no controlling terminal and
+standard input from /dev/null. A run that finishes writes nothing at all;
+each failure of the README's error table writes exactly one line on
+standard error, "varnock: Error N at pgm-ctr: L: " and an explanation that
+begins with the number's meaning from that table and names the file as it
+stands in the directory and, for a listing line, its number."""
+
+import fcntl
+import os
+import pwd
+import re
+import resource
+import shutil
+import subprocess
+import unittest
+
+from failure_harness import DIAGNOSTIC, SETTINGS, diagnosed, good_listing
+from test_documented_tables import readme_tables, source
+from varnock_e2e import BIN, SANITIZED, Board, require_binary, skip_when_emulated
+
+TOO_LONG = b"x" * 32751
+# Past the first block the program reads (64 KiB), so the count of lines
+# goes on over a refill.
+MANY_ENTRIES = 3000
+
+
+def listing_with(bad_line, before):
+    """`before` good entries, then `bad_line`, then one more good entry."""
+    return good_listing(before) + bad_line + b"\r\n" + good_listing(1)
+
+
+def pread_error(path):
+    """The errno that reading `path` at offset 0 gives here, or None."""
+    try:
+        fd = os.open(path, os.O_RDONLY)
+    except OSError:
+        return None
+    try:
+        os.pread(fd, 65536, 0)
+    except OSError as error:
+        return error.errno
+    finally:
+        os.close(fd)
+    return None
+
+
+class Case:
+    """One failure: the board's files (bytes, or a function that makes the
+    entry given the board), limits for the run, the error and explanation
+    expected, and a function that says why the case can't run here (or
+    None when it can)."""
+
+    def __init__(self, what, error, explanation, files, limits=(), hold_page=False, cannot=None):
+        self.what = what
+        self.error = error
+        self.explanation = explanation
+        self.files = files
+        self.limits = limits
+        self.hold_page = hold_page
+        self.cannot = cannot
+
+
+def link_to(target):
+    return lambda board, name: os.symlink(target, board.file(name))
+
+
+def make_directory(board, name):
+    os.mkdir(board.file(name))
+
+
+def make_fifo(board, name):
+    os.mkfifo(board.file(name))
+
+
+def link_of_another_user(board, name):
+    os.symlink("config.dat", board.file(name))
+    os.lchown(board.file(name), pwd.getpwnam("nobody").pw_uid, -1)
+
+
+def einval_file():
+    for path in ("/proc/self/attr/current", "/proc/self/clear_refs"):
+        if pread_error(path) == 22:
+            return path
+    return None
+
+
+def needs_root_and_nobody():
+    if os.geteuid() != 0:
+        return "only root can give a link to another user"
+    try:
+        pwd.getpwnam("nobody")
+    except KeyError:
+        return "there is no user nobody"
+    return None
+
+
+def needs_einval_file():
+    return None if einval_file() else "no file here whose read fails with EINVAL"
+
+
+def needs_eio_from_proc_mem():
+    return None if pread_error("/proc/self/mem") == 5 else "/proc/self/mem reads without EIO here"
+
+
+def needs_plain_build():
+    return "the sanitizers need file handles of their own" if SANITIZED else None
+
+
+GOOD = {"config.dat": SETTINGS, "files.bbs": good_listing(2)}
+
+CASES = [
+    Case("a short line in an upper-case listing", 5,
+         "invalid argument: line 3 of FILES.BBS is shorter than 13 bytes",
+         {"config.dat": SETTINGS, "FILES.BBS": listing_with(b"short", 2)}),
+    Case("a blank line past the first block", 5,
+         "invalid argument: line %d of files.bbs is shorter than 13 bytes" % (MANY_ENTRIES + 1),
+         {"config.dat": SETTINGS, "files.bbs": listing_with(b" ", MANY_ENTRIES)}),
+    Case("a listing line too long", 15,
+         "text too long: line 2 of FILES.BBS is longer than 32750 bytes",
+         {"config.dat": SETTINGS, "FILES.BBS": listing_with(TOO_LONG, 1)}),
+    Case("a description too long for its page line", 15,
+         "text too long: line 1 of files.bbs makes a line of files.htm longer than 32750 bytes",
+         {"config.dat": SETTINGS, "files.bbs": b"FOO.ZIP      " + b"d" * 32737 + b"\r\n"}),
+    Case("a read the system rejects", 51, "bad file handle or argument while opening files.bbs",
+         {"config.dat": SETTINGS, "files.bbs": lambda board, name: link_to(einval_file())(board, name)},
+         cannot=needs_einval_file),
+    Case("no listing", 53, "file not found: files.bbs", {"config.dat": SETTINGS}),
+    Case("no settings", 53, "file not found: config.dat", {"files.bbs": good_listing(2)}),
+    Case("a file size limit on an upper-case page", 61, "disk full while writing FILES.HTM",
+         {**GOOD, "FILES.HTM": b"old page"}, limits=[(resource.RLIMIT_FSIZE, 300)]),
+    Case("upper-case settings of one line", 62, "input past end: CONFIG.DAT has no line 2",
+         {"CONFIG.DAT": b"Board\r\n", "files.bbs": good_listing(2)}),
+    Case("no handle left for the page", 67, "too many files while opening files.htm", GOOD,
+         limits=[(resource.RLIMIT_NOFILE, 4)], cannot=needs_plain_build),
+    Case("a FIFO as the page that nobody reads", 68, "device unavailable while opening files.htm",
+         {**GOOD, "files.htm": make_fifo}),
+    Case("an upper-case listing that is a directory", 70, "permission denied: FILES.BBS",
+         {"config.dat": SETTINGS, "FILES.BBS": make_directory}),
+    Case("the page held by another run", 70, "permission denied: files.htm",
+         {**GOOD, "files.htm": b"old page"}, hold_page=True),
+    Case("a listing link of another user", 70, "permission denied: files.bbs",
+         {"config.dat": SETTINGS, "files.bbs": link_of_another_user},
+         cannot=needs_root_and_nobody),
+    Case("a listing that gives a read error", 72, "device I/O error while opening files.bbs",
+         {"config.dat": SETTINGS, "files.bbs": link_to("/proc/self/mem")},
+         cannot=needs_eio_from_proc_mem),
+    Case("a FIFO as the listing", 75, "path/file access error while opening files.bbs",
+         {"config.dat": SETTINGS, "files.bbs": make_fifo}),
+    Case("a listing link that points at itself", 76, "path not found: files.bbs",
+         {"config.dat": SETTINGS, "files.bbs": link_to("files.bbs")}),
+]
+
+
+class DiagnosticsTest(unittest.TestCase):
+    def setUp(self):
+        require_binary(self)
+
+    def board(self, files):
+        board = Board(self)
+        for name, content in files.items():
+            if callable(content):
+                content(board, name)
+            else:
+                board.write(name, content)
+        return board
+
+    def test_a_finished_run_writes_nothing(self):
+        board = self.board(GOOD)
+        result = board.run()
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+        self.assertTrue(board.read("files.htm").endswith(b"\r\n"))
+
+    def test_each_failure_is_one_line_that_explains_it(self):
+        meaning = dict(readme_tables(self)[0])
+        for case in CASES:
+            with self.subTest(case.what):
+                why_not = case.cannot() if case.cannot else None
+                if why_not:
+                    self.skipTest(why_not)
+                board = self.board(case.files)
+                held = None
+                if case.hold_page:
+                    held = open(board.file("files.htm"), "rb")
+                    self.addCleanup(held.close)
+                    fcntl.flock(held, fcntl.LOCK_EX)
+                error, _, explanation = diagnosed(self, board.run(limits=case.limits))
+                self.assertEqual(error, case.error)
+                self.assertEqual(explanation, case.explanation)
+                said = re.match(r"(.*?)(:| while | at |$)", explanation).group(1)
+                self.assertTrue(meaning[error].startswith(said + " "), (said, meaning[error]))
+
+    def test_out_of_memory_is_explained_too(self):
+        """The data limit comes down until a run stops with error 7."""
+        if SANITIZED:
+            self.skipTest("the sanitizers need far more memory than the limits here")
+        skip_when_emulated(self, "the limit falls on the emulator's own memory")
+        for kib in range(1024, 0, -4):
+            board = self.board(GOOD)
+            result = board.run(limits=[(resource.RLIMIT_DATA, kib * 1024)])
+            if result.returncode == 7 and result.stderr:
+                error, _, explanation = diagnosed(self, result)
+                self.assertTrue(explanation.startswith("out of memory"), explanation)
+                return
+            if result.returncode == 127 or result.stdout:  # no start, or "Program too big"
+                break
+        self.skipTest("no limit here stops a run with error 7")
+
+    def test_every_row_of_the_error_table_has_a_case(self):
+        errors, _ = readme_tables(self)
+        self.assertEqual({number for number, _ in errors} - {7}, {case.error for case in CASES})
+
+
+def readme_cron_command():
+    """The command of the README's crontab line: what follows its five
+    time fields."""
+    block = re.search(r"```crontab\n(.*?)```", source("README.md"), re.S)
+    lines = [line for line in block.group(1).splitlines() if re.match(r"[\d*]", line)]
+    return lines[0].split(None, 5)[5]
+
+
+class CronLineTest(unittest.TestCase):
+    """The README's crontab line run as cron runs it: a new session, an
+    empty environment but cron's PATH, standard input from /dev/null, and
+    standard output and error together (cron mails both)."""
+
+    def setUp(self):
+        require_binary(self)
+        skip_when_emulated(self, "the crontab line names the installed program itself")
+        if shutil.which("setsid") is None:
+            self.skipTest("setsid is needed")
+
+    def run_cron_line(self, board):
+        command = readme_cron_command()
+        self.assertIn("/usr/local/bin/varnock", command)
+        command = command.replace("/usr/local/bin/varnock", BIN).replace("/bbs/files/dos", board.path)
+        return subprocess.run(
+            ["setsid", "--wait", "env", "-i", "PATH=/usr/bin:/bin", "sh", "-c", command],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+
+    def test_silent_on_success_one_line_on_failure(self):
+        board = Board(self)
+        board.write("files.bbs", good_listing(2))
+        board.write("config.dat", SETTINGS)
+        finished = self.run_cron_line(board)
+        self.assertEqual((finished.returncode, finished.stdout), (0, b""))
+        os.remove(board.file("config.dat"))
+        failed = self.run_cron_line(board)
+        self.assertEqual(failed.returncode, 53)
+        self.assertIsNotNone(DIAGNOSTIC.fullmatch(failed.stdout), failed.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
