@@ -39,15 +39,16 @@ READ_CALLS = {"read", "pread64", "readv", "preadv", "preadv2"}
 WRITE_CALLS = {"write", "pwrite64", "writev", "pwritev", "pwritev2"}
 FLAVOURS = ("buffered", "flushed", "contract")
 
-# Sizes in MB, rounds of every program, and the seconds after which no
-# further BIN/floor pairs are started.
+# Sizes in MB, rounds of every program, the seconds after which no further
+# BIN/floor pairs are started and the most of those pairs. The quick run
+# takes a smaller listing so that more pairs fit: on a busy machine single
+# runs vary by a tenth, and the median needs a dozen pairs to settle.
 MODES = {
-    "full": dict(mb=30, small_mb=6, long_mb=30, rounds=3, budget=200),
-    "quick": dict(mb=8, small_mb=2, long_mb=8, rounds=3, budget=45),
+    "full": dict(mb=30, small_mb=6, long_mb=30, rounds=3, budget=200, extra_pairs=12),
+    "quick": dict(mb=5, small_mb=1.5, long_mb=5, rounds=3, budget=50, extra_pairs=20),
 }
 STRACE_MB = 1
 LONG_PAIRS = 5
-MAX_EXTRA_PAIRS = 12
 
 
 class Failure(Exception):
@@ -289,7 +290,7 @@ def measure(args):
     pairs(bench, binary, floor_program, long_lines, LONG_PAIRS, long_runs)
 
     log("peak resident memory on %.1f MB" % small.megabytes)
-    pairs(bench, binary, floor_program, small, 2, small_runs)
+    pairs(bench, binary, floor_program, small, 4, small_runs)
 
     syscalls = None
     if shutil.which("strace"):
@@ -300,7 +301,7 @@ def measure(args):
     deadline = started + mode["budget"]
     log("more BIN/floor pairs on the typical listing while the time budget lasts")
     estimate = median_of(typical_runs["BIN"], "wall") + median_of(typical_runs["floor"], "wall")
-    extra = pairs(bench, binary, floor_program, typical, MAX_EXTRA_PAIRS, typical_runs,
+    extra = pairs(bench, binary, floor_program, typical, mode["extra_pairs"], typical_runs,
                   deadline, estimate)
     for b in (typical, small, long_lines, traced):
         b.remove_page()
@@ -382,12 +383,17 @@ def report(result):
     print("linearity (time per MB on long lines / on typical lines): BIN %.2f, floor %.2f" % (
         linearity, floor_linearity))
 
-    rss_small = max(r["rss"] for r in result["small_runs"]["BIN"])
-    rss_full = max(r["rss"] for r in runs["BIN"])
-    rss_flat = abs(rss_full - rss_small) <= max(0.125, 0.05 * rss_small)
-    print("peak RSS of BIN: %.2f MiB on %.1f MB, %.2f MiB on %.1f MB -> %s" % (
-        rss_small, small.megabytes, rss_full, typical.megabytes,
-        "flat" if rss_flat else "GROWS"))
+    # A run's peak varies by a few dozen pages from run to run (where the
+    # libraries land, how many pages each fault maps), and a maximum over
+    # more runs is higher; whether memory grows with the listing is told by
+    # the medians, the limit by the highest peak of all.
+    rss_small = median_of(result["small_runs"]["BIN"], "rss")
+    rss_typical = median_of(runs["BIN"], "rss")
+    rss_full = max(r["rss"] for r in runs["BIN"] + result["small_runs"]["BIN"])
+    rss_flat = abs(rss_typical - rss_small) <= max(0.125, 0.05 * rss_small)
+    print("peak RSS of BIN, median: %.2f MiB on %.1f MB, %.2f MiB on %.1f MB -> %s;"
+          " highest %.2f MiB" % (rss_small, small.megabytes, rss_typical, typical.megabytes,
+                                 "flat" if rss_flat else "GROWS", rss_full))
 
     if result["syscalls"]:
         b, f = result["syscalls"]["BIN"], result["syscalls"]["floor"]
