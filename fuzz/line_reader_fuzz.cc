@@ -22,8 +22,10 @@
 
 #include "errors/run_time_error.h"
 #include "fuzz/byte_rules_model.h"
+#include "testing/error_of.h"
 #include "testing/file_system_wrapper.h"
 #include "testing/memory_file_system.h"
+#include "testing/memory_reader.h"
 #include "textfiles/channel_table.h"
 #include "textfiles/line_reader.h"
 #include "textfiles/text_value.h"
@@ -32,7 +34,6 @@ namespace {
 
 using varnock::ChannelMode;
 using varnock::ChannelTable;
-using varnock::RunTimeError;
 
 constexpr std::int16_t kChannel = 1;
 constexpr std::int16_t kRecordLength = 128;
@@ -56,18 +57,9 @@ class ShortReadFileSystem final : public varnock::FileSystemWrapper {
 using fuzz_model::check;
 using fuzz_model::model_lines;
 
-std::uint64_t read_position(ChannelTable& table) {
-  const varnock::FileChannel* channel = table.find_channel(kChannel);
-  return channel->file_offset + channel->position;
-}
-
-int error_of(ChannelTable& table, std::string& line) {
-  try {
-    varnock::read_line(table, kChannel, line);
-  } catch (const RunTimeError& error) {
-    return varnock::number_of(error.number);
-  }
-  return 0;
+// The number of the error the next read raises; 0 when it raises none.
+int error_of_reading(ChannelTable& table, std::string& line) {
+  return varnock::error_of([&] { varnock::read_line(table, kChannel, line); }).value_or(0);
 }
 
 }  // namespace
@@ -94,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   for (;;) {
     const bool end = varnock::at_end(table, kChannel);
     check(varnock::at_end(table, kChannel) == end);
-    check(read_position(table) == consumed);
-    const int error = error_of(table, line);
+    check(varnock::read_position(table, kChannel) == consumed);
+    const int error = error_of_reading(table, line);
     if (end) {
       check(error == static_cast<int>(varnock::ErrorNumber::kInputPastEnd));
-      check(read_position(table) == consumed);
+      check(varnock::read_position(table, kChannel) == consumed);
       break;
     }
     check(delivered < expected.size());
@@ -110,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     check(line.size() <= varnock::kMaxTextLength);
     check(line == expected[delivered]);
     // What the read consumed is the line and then its line end.
-    const std::uint64_t now = read_position(table);
+    const std::uint64_t now = varnock::read_position(table, kChannel);
     check(now > consumed && now <= before_mark.size());
     const std::string_view taken = before_mark.substr(consumed, now - consumed);
     check(taken.substr(0, line.size()) == line);

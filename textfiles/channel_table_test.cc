@@ -12,6 +12,7 @@
 #include "errors/run_time_error.h"
 #include "testing/error_of.h"
 #include "testing/memory_file_system.h"
+#include "testing/memory_reader.h"
 #include "textfiles/line_writer.h"
 
 namespace varnock {
@@ -196,11 +197,10 @@ TEST_F(ChannelTableTest, InputOpenReadsTheFirstBlock) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    MemoryFileSystem fs;
-    ChannelTable table(fs);
-    fs.files["config.dat"] = c.content;
-    table.open_channel("config.dat", 3, ChannelMode::Input, kRecordLength);
-    const FileChannel* channel = table.find_channel(3);
+    MemoryReader reader;
+    reader.open(c.content, "config.dat", 3, kRecordLength);
+    const MemoryFileSystem& fs = reader.files;
+    const FileChannel* channel = reader.table.find_channel(3);
     ASSERT_NE(channel, nullptr);
     ASSERT_EQ(fs.reads.size(), 1u);
     EXPECT_EQ(fs.reads[0].offset, 0u);

@@ -11,6 +11,7 @@
 #include "errors/run_time_error.h"
 #include "testing/error_of.h"
 #include "testing/memory_file_system.h"
+#include "testing/memory_reader.h"
 #include "textfiles/channel_table.h"
 #include "textfiles/text_value.h"
 
@@ -47,25 +48,10 @@ Filler filler(std::size_t bytes) {
 class LineReaderTest : public ::testing::Test {
  protected:
   void open(const std::string& content, const std::string& name = "files.bbs") {
-    fs_.files[name] = content;
-    table_.open_channel(name, kChannel, ChannelMode::Input, kRecordLength);
+    reader_.open(content, name, kChannel, kRecordLength);
   }
-
-  // The listing loop: asks at_end before every read_line.
-  std::vector<std::string> read_until_end() {
-    std::vector<std::string> lines;
-    std::string line;
-    while (!at_end(table_, kChannel)) {
-      read_line(table_, kChannel, line);
-      lines.push_back(line);
-    }
-    return lines;
-  }
-
-  std::uint64_t read_position() {
-    const FileChannel* channel = table_.find_channel(kChannel);
-    return channel->file_offset + channel->position;
-  }
+  std::vector<std::string> read_until_end() { return varnock::read_until_end(table_, kChannel); }
+  std::uint64_t read_position() { return varnock::read_position(table_, kChannel); }
 
   // Once the data is used up, the channel stays at its end whatever is asked.
   void expect_stays_at_end() {
@@ -78,8 +64,9 @@ class LineReaderTest : public ::testing::Test {
     }
   }
 
-  MemoryFileSystem fs_;
-  ChannelTable table_{fs_};
+  MemoryReader reader_;
+  MemoryFileSystem& fs_ = reader_.files;
+  ChannelTable& table_ = reader_.table;
 };
 
 struct LinesCase {
@@ -123,18 +110,11 @@ const LinesCase kLinesCases[] = {
 TEST(LineReaderLinesTest, SplitsTheDataAtEveryCarriageReturn) {
   for (const LinesCase& c : kLinesCases) {
     SCOPED_TRACE(c.what);
-    MemoryFileSystem fs;
-    ChannelTable table(fs);
-    fs.files["files.bbs"] = c.content;
-    table.open_channel("files.bbs", kChannel, ChannelMode::Input, kRecordLength);
-    std::vector<std::string> lines;
+    MemoryReader reader;
+    reader.open(c.content, "files.bbs", kChannel, kRecordLength);
+    EXPECT_EQ(read_until_end(reader.table, kChannel), c.lines);
     std::string line;
-    while (!at_end(table, kChannel)) {
-      read_line(table, kChannel, line);
-      lines.push_back(line);
-    }
-    EXPECT_EQ(lines, c.lines);
-    EXPECT_EQ(error_of([&] { read_line(table, kChannel, line); }), 62);
+    EXPECT_EQ(error_of([&] { read_line(reader.table, kChannel, line); }), 62);
   }
 }
 
@@ -206,19 +186,11 @@ TEST(LineReaderBlockEdgeTest, LineEndsAcrossReadsAreOneLineEnd) {
     for (const std::size_t at : offsets) {
       SCOPED_TRACE(std::string(t.what) + " at offset " + std::to_string(at));
       const Filler before = filler(at - 1);
-      MemoryFileSystem fs;
-      ChannelTable table(fs);
-      fs.files["files.bbs"] = before.bytes + t.tail;
-      table.open_channel("files.bbs", kChannel, ChannelMode::Input, kRecordLength);
-      std::vector<std::string> lines;
-      std::string line;
-      while (!at_end(table, kChannel)) {
-        read_line(table, kChannel, line);
-        lines.push_back(line);
-      }
+      MemoryReader reader;
+      reader.open(before.bytes + t.tail, "files.bbs", kChannel, kRecordLength);
       std::vector<std::string> expected = before.lines;
       expected.insert(expected.end(), t.lines.begin(), t.lines.end());
-      EXPECT_EQ(lines, expected);
+      EXPECT_EQ(read_until_end(reader.table, kChannel), expected);
     }
   }
 }
@@ -253,10 +225,9 @@ TEST(LineReaderLengthTest, DeliversLinesUpToTheTextLimitWhole) {
     const Filler before = filler(c.before);
     std::string long_line;
     for (std::size_t i = 0; i < c.length; ++i) long_line.push_back(static_cast<char>('a' + i % 26));
-    MemoryFileSystem fs;
-    ChannelTable table(fs);
-    fs.files["files.bbs"] = before.bytes + long_line + c.line_end;
-    table.open_channel("files.bbs", kChannel, ChannelMode::Input, kRecordLength);
+    MemoryReader reader;
+    reader.open(before.bytes + long_line + c.line_end, "files.bbs", kChannel, kRecordLength);
+    ChannelTable& table = reader.table;
     std::string line;
     for (const std::string& short_line : before.lines) {
       read_line(table, kChannel, line);
@@ -269,7 +240,7 @@ TEST(LineReaderLengthTest, DeliversLinesUpToTheTextLimitWhole) {
       EXPECT_TRUE(at_end(table, kChannel));
     }
     // Gathered block by block: the open's read, the next block, the end.
-    EXPECT_LE(fs.reads.size(), 3u);
+    EXPECT_LE(reader.files.reads.size(), 3u);
   }
 }
 
@@ -319,10 +290,9 @@ TEST(LineReaderSettingsTest, ReadsTitleAndSubtitleWithoutAnEndTest) {
   };
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.what);
-    MemoryFileSystem fs;
-    ChannelTable table(fs);
-    fs.files["config.dat"] = c.content;
-    table.open_channel("config.dat", 3, ChannelMode::Input, kRecordLength);
+    MemoryReader reader;
+    reader.open(c.content, "config.dat", 3, kRecordLength);
+    ChannelTable& table = reader.table;
     std::vector<std::string> lines;
     std::optional<int> error;
     std::string line;
@@ -383,12 +353,11 @@ TEST(LineReaderFailureTest, AFailedReadRaisesTheNumberForItsKind) {
   for (const ReadFailureCase& c : layouts) {
     for (const Kind kind : kinds) {
       SCOPED_TRACE(std::string(c.what) + ", error " + std::to_string(kind.error));
-      MemoryFileSystem fs;
-      ChannelTable table(fs);
-      fs.files["files.bbs"] = c.content;
-      fs.read_fails_from = kInputBlockSize;  // every read after the first
-      fs.read_failure = kind.failure;
-      table.open_channel("files.bbs", kChannel, ChannelMode::Input, kRecordLength);
+      MemoryReader reader;
+      reader.files.read_fails_from = kInputBlockSize;  // every read after the first
+      reader.files.read_failure = kind.failure;
+      reader.open(c.content, "files.bbs", kChannel, kRecordLength);
+      ChannelTable& table = reader.table;
       std::string line;
       for (std::size_t i = 0; i < c.lines_before; ++i) read_line(table, kChannel, line);
       if (c.fails_in_read_line) {
