@@ -271,7 +271,7 @@ def measure(args):
     typical = board(build_dir, "typical", mode["mb"], args.seed)
     small = board(build_dir, "typical", mode["small_mb"] or mode["mb"] / 5, args.seed)
     long_lines = board(build_dir, "long", mode["long_mb"] or mode["mb"], args.seed)
-    traced = board(build_dir, "typical", STRACE_MB, args.seed)
+    traced = board(build_dir, "typical", min(STRACE_MB, mode["mb"]), args.seed)
     programs = contestants(os.path.abspath(args.binary), floor)
     binary, floor_program = programs[0], programs[1]
 
