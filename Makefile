@@ -15,6 +15,7 @@
 #   make test-arm64     every unit and end-to-end test of an arm64 build, under qemu-user
 #   make test-armhf     the same for an armhf build
 #   make windows        varnock.exe for 64-bit Windows in build/windows
+#   make test-windows   the unit tests and the end-to-end tests wine can show, of a Windows build
 #   make package-windows varnock-<version>-windows-x86_64.zip in build/package-windows
 #   make clean          removes build/ and the example's page
 #   make help           this list
@@ -75,7 +76,7 @@ LINT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
 .PHONY: all program demo test test-only packages bench fuzz fuzz-build fuzz-smoke lint \
   install package clean help $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES)) \
-  windows package-windows
+  windows test-windows package-windows
 
 all: program
 
@@ -171,6 +172,22 @@ windows:
 	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
 	cmake --build build/windows -j $(JOBS) --target varnock
 	@ls build/windows/varnock.exe
+
+# The tests run under wine, in a prefix (its simulated C: drive) in the
+# build folder, which is made once and complete when its wine server has
+# ended, before anything runs in it (the toolchain file names it); the
+# end-to-end tests compare the program's outcomes with this machine's own
+# build.
+WINE_PREFIX := $(CURDIR)/build/windows-tests/wine
+test-windows:
+	scripts/ensure-packages test windows
+	$(MAKE) program
+	cmake -S . -B build/windows-tests -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_NATIVE_PROGRAM=$(CURDIR)/$(RELEASE_DIR)/varnock >/dev/null
+	test -d $(WINE_PREFIX) || WINEPREFIX=$(WINE_PREFIX) WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init
+	WINEPREFIX=$(WINE_PREFIX) /usr/lib/wine/wineserver -w
+	cmake --build build/windows-tests -j $(JOBS)
+	cd build/windows-tests && ctest --output-on-failure -j $(JOBS)
 
 package-windows:
 	scripts/ensure-packages windows

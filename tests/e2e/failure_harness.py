@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import tempfile
 
-from varnock_e2e import BIN, expected_page_lines, program_command
+from varnock_e2e import BIN, EMULATOR, WINDOWS, expected_page_lines, program_command
 
 CRLF = b"\r\n"
 # The one line a run without a terminal writes when it stops: the program's
@@ -79,6 +79,22 @@ def reachable_by_everyone(test, board):
     return program_command(copy)
 
 
+def read_only_attribute(test, path):
+    """Gives the file the read-only attribute as wine shows it (no write
+    permission); as root, whom permissions do not stop, the file is also
+    made immutable."""
+    os.chmod(path, 0o444)
+    if os.geteuid() != 0:
+        return
+    chattr = shutil.which("chattr")
+    if chattr is None:
+        test.skipTest("chattr is needed to make a file read-only for root")
+    made = subprocess.run([chattr, "+i", path], capture_output=True, timeout=60)
+    if made.returncode != 0:
+        test.skipTest("no immutable files here: " + made.stderr.decode(errors="replace"))
+    test.addCleanup(subprocess.run, [chattr, "-i", path], capture_output=True, timeout=60)
+
+
 # Runs the program (the command after the size, the mount point and the
 # board) on a fresh tmpfs of the given size that holds a copy of the
 # board's input files, then copies the page out to the board (the
@@ -86,6 +102,9 @@ def reachable_by_everyone(test, board):
 # the program's status. Exit 200 means the mount could not be made.
 ON_SMALL_TMPFS = r"""
 mount -t tmpfs -o "size=$1" varnock-test "$2" || exit 200
+if [ -n "$VARNOCK_HIDDEN_DIR" ]; then
+  mount -t tmpfs -o mode=0700 varnock-hidden "$VARNOCK_HIDDEN_DIR" || exit 200
+fi
 cp "$3/config.dat" "$3/files.bbs" "$2/" || exit 200
 cd "$2" || exit 200
 board=$3
@@ -117,6 +136,13 @@ def run_on_small_tmpfs(test, board, size):
         test.skipTest("no private mount namespace here: " + probe.stderr.decode(errors="replace"))
     mount_point = tempfile.mkdtemp(prefix="varnock-tmpfs-")
     test.addCleanup(os.rmdir, mount_point)
+    env = dict(os.environ)
+    server_directory = wine_server_directory()
+    if server_directory:
+        # wine opens files in its server; a server that runs outside the
+        # namespace would not see the tmpfs, so its directory is hidden
+        # and the run starts a server of its own inside.
+        env["VARNOCK_HIDDEN_DIR"] = server_directory
     result = subprocess.run(
         [*prefix, "sh", "-c", ON_SMALL_TMPFS, "sh", str(size), mount_point, board.path,
          *program_command()],
@@ -125,7 +151,22 @@ def run_on_small_tmpfs(test, board, size):
         stderr=subprocess.PIPE,
         timeout=60,
         start_new_session=True,
+        env=env,
     )
     if result.returncode == 200:
         test.skipTest("no tmpfs can be mounted here: " + result.stderr.decode(errors="replace"))
     return result
+
+
+def wine_server_directory():
+    """The directory of the wine server of the emulator's prefix, which the
+    prefix names in its file "wineserver"; None when there is none yet."""
+    prefixes = [arg.split("=", 1)[1] for arg in EMULATOR if arg.startswith("WINEPREFIX=")]
+    if not WINDOWS or not prefixes:
+        return None
+    try:
+        with open(os.path.join(prefixes[0], "wineserver")) as f:
+            name = f.read().strip()
+    except FileNotFoundError:
+        return None
+    return os.path.join(os.environ.get("TMPDIR", "/tmp"), name)

@@ -25,13 +25,19 @@ from terminal_harness import (
     require_tmux,
     shell_lines,
 )
-from varnock_e2e import Board, assert_page, require_binary, run_without_terminal
+from varnock_e2e import Board, assert_page, require_binary, run_without_terminal, skip_on_windows
 
 OLD_PAGE = b"old page, not to be touched"
 
 
+# On Windows the break key is a console control event, which no signal
+# sent to wine stands for; the console model's unit tests cover it.
+NO_WINDOWS_BREAK_KEY = "the break key is a Win32 console event, not a signal"
+
+
 class BreakTest(unittest.TestCase):
     def setUp(self):
+        skip_on_windows(self, NO_WINDOWS_BREAK_KEY)
         require_binary(self)
         self.board = Board(self)
         self.board.write("config.dat", SETTINGS)
@@ -102,6 +108,7 @@ class BreakTest(unittest.TestCase):
 
 class KeysAfterTheBannerTest(unittest.TestCase):
     def test_break_quit_and_suspend_keys_after_the_banner_do_not_stop_the_run(self):
+        skip_on_windows(self, NO_WINDOWS_BREAK_KEY)
         require_tmux(self)
         board = Board(self)
         board.write("config.dat", SETTINGS)

@@ -40,6 +40,9 @@ class ClockTest(unittest.TestCase):
         # clock calls serve the program's; the program itself must not try
         # to load this machine's library.
         env = {"TZ": time_zone, "QEMU_UNSET_ENV": "LD_PRELOAD"}
+        # Only the calendar clock stands still: a wine server started under
+        # faketime waits on the monotonic one, which must go on.
+        env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1"
         if form:
             env["FAKETIME_FMT"] = form
         if SANITIZED:

@@ -39,7 +39,13 @@ from varnock_e2e import (
     program_command,
     require_binary,
     run_without_terminal,
+    skip_on_windows,
 )
+
+# The console of a Windows build is a Win32 console, which wine in a
+# terminal shows only through a screen of its own; the console model's
+# unit tests cover what the program draws there.
+NO_WINDOWS_CONSOLE = "wine shows no Win32 console that a terminal test can read"
 
 TITLE = BANNER_ROWS[1].decode()
 
@@ -50,6 +56,7 @@ def report_line(error_number, location_name):
 
 class TerminalTest(unittest.TestCase):
     def setUp(self):
+        skip_on_windows(self, NO_WINDOWS_CONSOLE)
         require_tmux(self)
         self.board = Board(self)
         self.board.write("config.dat", SETTINGS)
@@ -194,6 +201,7 @@ class RawTerminalTest(unittest.TestCase):
     """Every byte the program sends to a terminal that the test plays."""
 
     def setUp(self):
+        skip_on_windows(self, NO_WINDOWS_CONSOLE)
         require_binary(self)
         self.board = Board(self)
         self.board.write("config.dat", SETTINGS)
@@ -293,6 +301,7 @@ class NoTerminalTest(unittest.TestCase):
         self.assertEqual(result.stderr, b"varnock: " + line + b": file not found: files.bbs\n")
 
     def test_a_background_job_is_silent_and_leaves_the_terminal_alone(self):
+        skip_on_windows(self, "Windows has no background jobs of a terminal")
         # A terminal whose foreground is another process group, as for
         # "varnock &" from an interactive shell.
         master, slave = pty.openpty()

@@ -17,6 +17,7 @@ from varnock_e2e import (
     program_enum,
     require_binary,
     run_without_terminal,
+    skip_on_windows,
 )
 
 
@@ -200,6 +201,8 @@ class ReadmeTablesTest(unittest.TestCase):
             ("page full at once", {"files.bbs": b"", "config.dat": SETTINGS}, "writ"),
         ):
             with self.subTest(what):
+                if what == "page full at once":
+                    skip_on_windows(self, "Windows has no file size limit")
                 board = Board(self)
                 for name, data in files.items():
                     board.write(name, data)

@@ -14,16 +14,19 @@ from failure_harness import (
     good_listing,
     nobody_prefix,
     page_before_footer,
+    read_only_attribute,
     reachable_by_everyone,
     run_on_small_tmpfs,
     stopped,
 )
 from varnock_e2e import (
     SANITIZED,
+    WINDOWS,
     Board,
     program_command,
     require_binary,
     run_without_terminal,
+    skip_on_windows,
     skip_when_emulated,
 )
 
@@ -78,8 +81,15 @@ class FailureTest(unittest.TestCase):
 
     def page_not_writable(self):
         """As root the program runs as nobody, for whom the root-owned page
-        is not writable; otherwise the page is made read-only."""
+        is not writable; otherwise the page is made read-only. A Windows
+        build gets the read-only attribute."""
         board = self.board()
+        if WINDOWS:
+            read_only_attribute(self, board.file("files.htm"))
+            error, location = stopped(self, run_without_terminal(board))
+            self.assertEqual(error, 70)
+            self.assert_page(board, OLD_PAGE)
+            return location
         for name in ("files.bbs", "config.dat", "files.htm"):
             os.chmod(board.file(name), 0o644)
         prefix = nobody_prefix(self)
@@ -98,6 +108,7 @@ class FailureTest(unittest.TestCase):
         leaves one more, which the listing takes."""
         if SANITIZED:
             self.skipTest("the sanitizers' checks need file handles of their own")
+        skip_on_windows(self, "a Windows process has millions of handles and no limit to lower")
         board = self.board()
         error, location = stopped(self, run_without_terminal(board, limits=[(resource.RLIMIT_NOFILE, 4)]))
         self.assertEqual(error, 67)
@@ -135,6 +146,7 @@ class FailureTest(unittest.TestCase):
     def page_write_stop(self, listing, limit):
         """The page may grow to `limit` bytes only (a file size limit):
         the run stops with 61 and the page ends with exactly those bytes."""
+        skip_on_windows(self, "Windows has no file size limit; the full disk stands for it")
         board = self.board(listing=listing)
         result = run_without_terminal(board, limits=[(resource.RLIMIT_FSIZE, limit)])
         error, location = stopped(self, result)
@@ -200,6 +212,7 @@ class FailureTest(unittest.TestCase):
     def test_file_size_limit_at_every_byte_of_an_entry(self):
         """The limit falls on each byte of the first entry's three lines in
         turn: one location per write request, growing with the requests."""
+        skip_on_windows(self, "Windows has no file size limit; the full disk stands for it")
         listing = good_listing(2)
         page = page_before_footer(listing)
         header_end = len(page_before_footer(b""))
@@ -274,10 +287,15 @@ class FailureTest(unittest.TestCase):
             ("first join of header line 1", self.title_too_long_for_header()),
             ("read of a listing line", self.listing_stop(TOO_LONG, 15)),
             ("split of a listing line", self.listing_stop(b"short", 5)),
-            ("write of entry line 1", self.page_write_stop(listing, entry_line_1)),
-            ("write of entry line 2", self.page_write_stop(listing, entry_line_2)),
-            ("line end of entry line 2", self.page_write_stop(listing, entry_line_2_end)),
         ]
+        # The write sites need a file size limit; on Windows the full disk
+        # test orders them.
+        if not WINDOWS:
+            sites += [
+                ("write of entry line 1", self.page_write_stop(listing, entry_line_1)),
+                ("write of entry line 2", self.page_write_stop(listing, entry_line_2)),
+                ("line end of entry line 2", self.page_write_stop(listing, entry_line_2_end)),
+            ]
         for (earlier, a), (later, b) in zip(sites, sites[1:]):
             self.assertLess(a, b, f"{earlier} at {a}, {later} at {b}")
 

@@ -2,7 +2,9 @@
 DESTDIR and puts the program, its compressed manual page, the copyright
 file and the changelog in place; the Debian package that CPack builds
 carries the right control fields and a program that converts the example
-board, and lintian reports neither an error nor a warning on it.
+board, and lintian reports neither an error nor a warning on it. A
+Windows build's package is a zip of the program, the licence, the README
+and the manual page as HTML.
 
 Both work on the build tree the tested program comes from."""
 
@@ -13,8 +15,18 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import zipfile
 
-from varnock_e2e import SOURCE_DIR, Board, assert_page, program_command, require_binary, BIN
+from varnock_e2e import (
+    BIN,
+    SOURCE_DIR,
+    WINDOWS,
+    Board,
+    assert_page,
+    program_command,
+    require_binary,
+    skip_on_windows,
+)
 
 
 def build_dir():
@@ -26,20 +38,22 @@ def example(name):
         return f.read()
 
 
+def converts_example(test, program):
+    board = Board(test)
+    board.write("files.bbs", example("files.bbs"))
+    board.write("config.dat", example("config.dat"))
+    result = board.run(command=program_command(program))
+    test.assertEqual(result.returncode, 0, result.stderr)
+    title, subtitle = example("config.dat").split(b"\r\n")[:2]
+    assert_page(test, board.read("files.htm"), title, subtitle, example("files.bbs"))
+
+
 class InstallTest(unittest.TestCase):
     def setUp(self):
         require_binary(self)
+        skip_on_windows(self, "a Windows build is packaged as a zip")
         self.root = tempfile.mkdtemp(prefix="varnock-install-")
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
-
-    def converts_example(self, program):
-        board = Board(self)
-        board.write("files.bbs", example("files.bbs"))
-        board.write("config.dat", example("config.dat"))
-        result = board.run(command=program_command(program))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        title, subtitle = example("config.dat").split(b"\r\n")[:2]
-        assert_page(self, board.read("files.htm"), title, subtitle, example("files.bbs"))
 
     def test_install_honours_prefix_and_destdir(self):
         env = dict(os.environ, DESTDIR=self.root)
@@ -48,7 +62,7 @@ class InstallTest(unittest.TestCase):
         installed = os.path.join(self.root, "opt", "varnock")
         self.assertTrue(os.access(os.path.join(installed, "bin", "varnock"), os.X_OK))
         self.assert_documents(installed)
-        self.converts_example(os.path.join(installed, "bin", "varnock"))
+        converts_example(self, os.path.join(installed, "bin", "varnock"))
 
     def assert_documents(self, prefix):
         with gzip.open(os.path.join(prefix, "share", "man", "man1", "varnock.1.gz")) as f:
@@ -88,7 +102,7 @@ class InstallTest(unittest.TestCase):
         unpacked = os.path.join(self.root, "unpacked")
         subprocess.run(["dpkg-deb", "-x", package, unpacked], check=True, capture_output=True)
         self.assert_documents(os.path.join(unpacked, "usr"))
-        self.converts_example(os.path.join(unpacked, "usr", "bin", "varnock"))
+        converts_example(self, os.path.join(unpacked, "usr", "bin", "varnock"))
         self.assert_lintian_clean(package)
 
     def assert_lintian_clean(self, package):
@@ -96,6 +110,35 @@ class InstallTest(unittest.TestCase):
         result = subprocess.run(["lintian", package], capture_output=True, text=True, timeout=600)
         findings = [line for line in result.stdout.splitlines() if line[:2] in ("E:", "W:")]
         self.assertEqual(findings, [], result.stdout + result.stderr)
+
+
+class WindowsZipTest(unittest.TestCase):
+    def setUp(self):
+        require_binary(self)
+        if not WINDOWS:
+            self.skipTest("the zip is the Windows build's package")
+        self.root = tempfile.mkdtemp(prefix="varnock-zip-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+
+    def test_zip_holds_the_program_and_its_documents(self):
+        if shutil.which("cpack") is None:
+            self.skipTest("cpack is not installed")
+        subprocess.run(["cpack", "-G", "ZIP", "--config",
+                        os.path.join(build_dir(), "CPackConfig.cmake"), "-B", self.root],
+                       check=True, capture_output=True, timeout=300)
+        top = "varnock-1.00-windows-x86_64"
+        with zipfile.ZipFile(os.path.join(self.root, top + ".zip")) as archive:
+            names = sorted(archive.namelist())
+            self.assertEqual(names, sorted(top + "/" + name for name in
+                                           ("varnock.exe", "LICENSE", "README.md", "varnock.html")))
+            self.assertEqual(archive.read(top + "/varnock.exe")[:2], b"MZ")
+            with open(os.path.join(SOURCE_DIR, "LICENSE"), "rb") as f:
+                self.assertEqual(archive.read(top + "/LICENSE"), f.read())
+            manual = archive.read(top + "/varnock.html")
+            self.assertTrue(manual.startswith(b"<!DOCTYPE HTML"), manual[:80])
+            self.assertIn(b"EXIT STATUS", manual)
+            archive.extractall(self.root)
+        converts_example(self, os.path.join(self.root, top, "varnock.exe"))
 
 
 if __name__ == "__main__":

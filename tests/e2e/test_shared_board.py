@@ -14,7 +14,14 @@ import time
 import unittest
 
 from failure_harness import SETTINGS, good_listing, page_before_footer, stopped
-from varnock_e2e import Board, assert_page, program_command, require_binary, run_without_terminal
+from varnock_e2e import (
+    Board,
+    assert_page,
+    program_command,
+    require_binary,
+    run_without_terminal,
+    skip_on_windows,
+)
 
 OLD_PAGE = b"<P>the page of the last run</P>\r\n"
 PRECIOUS = b"a file the board's owner never meant to publish or lose\r\n"
@@ -97,6 +104,7 @@ class PageHeldTest(unittest.TestCase):
     def test_a_page_held_by_the_sysops_own_script(self):
         """flock(1) in a script takes the same lock; reading the page
         takes none and is never kept out."""
+        skip_on_windows(self, "Windows has no flock; the page's share mode holds it")
         board = board_with(self)
         with open(board.file("files.htm"), "rb") as script:
             fcntl.flock(script, fcntl.LOCK_EX)
@@ -113,6 +121,7 @@ class PlantedLinkTest(unittest.TestCase):
 
     def setUp(self):
         require_binary(self)
+        skip_on_windows(self, "wine follows a Unix link below the Win32 API, which never sees it")
         self.locations = open_locations(self)
         self.elsewhere = tempfile.mkdtemp(prefix="varnock-elsewhere-")
         self.addCleanup(shutil.rmtree, self.elsewhere, ignore_errors=True)
@@ -199,6 +208,7 @@ class FifoTest(unittest.TestCase):
 
     def setUp(self):
         require_binary(self)
+        skip_on_windows(self, "a Windows directory holds no FIFOs")
         self.locations = open_locations(self)
 
     def test_a_fifo_as_each_file(self):

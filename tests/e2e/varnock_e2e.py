@@ -17,6 +17,9 @@ BIN = os.environ.get("VARNOCK_BIN", "")
 # for a program of this machine.
 EMULATOR = shlex.split(os.environ.get("VARNOCK_EMULATOR", ""))
 EMULATED = bool(EMULATOR)
+# A Windows build (varnock.exe under wine) has no POSIX terminal, signals,
+# resource limits, flock or FIFOs; the checks that need them say so.
+WINDOWS = BIN.lower().endswith(".exe")
 SANITIZED = os.environ.get("VARNOCK_SANITIZED", "0") == "1"
 SOURCE_DIR = os.environ.get(
     "VARNOCK_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -79,6 +82,13 @@ def skip_when_emulated(test, why):
     says what the emulator stands in the way of."""
     if EMULATED:
         test.skipTest("under %s: %s" % (EMULATOR[0], why))
+
+
+def skip_on_windows(test, why):
+    """For the checks a Windows build cannot meet, or wine cannot show:
+    `why` says which."""
+    if WINDOWS:
+        test.skipTest("Windows build: " + why)
 
 
 class Board:

@@ -1,0 +1,187 @@
+// The channels over the Win32 file system, in a fresh directory of their
+// own: the Windows error table, how names are found and the page is opened,
+// and how a page held by one run is shared with others.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "errors/run_time_error.h"
+#include "platform/win32_file_system.h"
+#include "testing/error_of.h"
+#include "textfiles/channel_table.h"
+#include "textfiles/line_reader.h"
+#include "textfiles/line_writer.h"
+
+namespace varnock {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The error number a run reports for each Windows error code.
+TEST(FailureForWin32ErrorTest, EveryErrorGivesItsErrorNumber) {
+  const struct {
+    std::uint32_t error;
+    int number;
+  } cases[] = {
+      {ERROR_FILE_NOT_FOUND, 53}, {ERROR_PATH_NOT_FOUND, 76},       {ERROR_INVALID_NAME, 76},
+      {ERROR_BAD_PATHNAME, 76},   {ERROR_FILENAME_EXCED_RANGE, 76}, {ERROR_TOO_MANY_OPEN_FILES, 67},
+      {ERROR_ACCESS_DENIED, 70},  {ERROR_SHARING_VIOLATION, 70},    {ERROR_LOCK_VIOLATION, 70},
+      {ERROR_WRITE_PROTECT, 70},  {ERROR_NOT_ENOUGH_MEMORY, 7},     {ERROR_OUTOFMEMORY, 7},
+      {ERROR_DISK_FULL, 61},      {ERROR_HANDLE_DISK_FULL, 61},     {ERROR_CRC, 72},
+      {ERROR_READ_FAULT, 72},     {ERROR_WRITE_FAULT, 72},          {ERROR_NOT_READY, 68},
+      {ERROR_DEV_NOT_EXIST, 68},  {ERROR_INVALID_HANDLE, 51},       {ERROR_INVALID_PARAMETER, 51},
+      {ERROR_FILE_EXISTS, 75},    {ERROR_GEN_FAILURE, 75},          {ERROR_NOT_SUPPORTED, 75},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_for_os_failure(failure_for_win32_error(c.error)), c.number) << c.error;
+  }
+  EXPECT_EQ(failure_for_win32_error(ERROR_SUCCESS), FsFailure::kNone);
+}
+
+// Runs each case in a new empty current directory.
+class Win32ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = fs::current_path();
+    directory_ = fs::temp_directory_path() /
+                 ("varnock-channels-" + std::to_string(GetCurrentProcessId()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(directory_);
+    fs::create_directory(directory_);
+    fs::current_path(directory_);
+  }
+
+  void TearDown() override {
+    fs::current_path(saved_);
+    for (const auto& entry : fs::directory_iterator(directory_)) {
+      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    fs::remove_all(directory_);
+  }
+
+  static void put(const std::string& name, const std::string& content) {
+    std::ofstream(name, std::ios::binary) << content;
+  }
+
+  static std::string content_of(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  static std::set<std::string> entries() {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  Win32FileSystem file_system_;
+  fs::path directory_;
+  fs::path saved_;
+};
+
+TEST_F(Win32ChannelTest, FindsTheListingWhateverItsLetterCase) {
+  for (const std::string name : {"files.bbs", "FILES.BBS", "Files.Bbs"}) {
+    SCOPED_TRACE(name);
+    put(name, name + "\r\n");
+    ChannelTable table(file_system_);
+    table.open_channel("files.bbs", 1, ChannelMode::Input, 128);
+    std::string line;
+    read_line(table, 1, line);
+    EXPECT_EQ(line, name);
+    table.close_all_channels();
+    fs::remove(name);
+  }
+  ChannelTable table(file_system_);
+  EXPECT_EQ(error_of([&] { table.open_channel("files.bbs", 1, ChannelMode::Input, 128); }), 53);
+}
+
+TEST_F(Win32ChannelTest, RewritesAnExistingPageUnderItsOwnName) {
+  put("FILES.HTM", "an old page that is longer than the new one\r\n");
+  ChannelTable table(file_system_);
+  table.open_channel("files.htm", 2, ChannelMode::Output, 128);
+  EXPECT_EQ(content_of("FILES.HTM"), "");
+  write_text(table, 2, "<html>");
+  end_line(table, 2);
+  table.close_channel(2);
+  EXPECT_EQ(content_of("FILES.HTM"), "<html>\r\n");
+  EXPECT_EQ(entries(), std::set<std::string>{"FILES.HTM"});
+}
+
+TEST_F(Win32ChannelTest, RefusedPagesKeepTheirContent) {
+  fs::create_directory("files.htm");
+  ChannelTable table(file_system_);
+  EXPECT_EQ(error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output, 128); }), 70);
+  EXPECT_TRUE(fs::is_directory("files.htm"));
+  fs::remove("files.htm");
+
+  put("FILES.HTM", "kept");
+  ASSERT_TRUE(SetFileAttributesW(L"FILES.HTM", FILE_ATTRIBUTE_READONLY));
+  HANDLE writer = CreateFileW(L"FILES.HTM", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writer != INVALID_HANDLE_VALUE) {
+    CloseHandle(writer);
+    GTEST_SKIP() << "this user may write a read-only file (wine run by the superuser)";
+  }
+  EXPECT_EQ(error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output, 128); }), 70);
+  EXPECT_EQ(content_of("FILES.HTM"), "kept");
+}
+
+// A second run's open of the page is refused before it empties anything,
+// while a reader that lets others write, as a web server does, reads on.
+TEST_F(Win32ChannelTest, APageHeldByOneRunIsRefusedToTheNextButNotToReaders) {
+  ChannelTable running(file_system_);
+  running.open_channel("files.htm", 2, ChannelMode::Output, 128);
+  write_text(running, 2, "written so far");
+
+  Win32FileSystem second_file_system;
+  ChannelTable second(second_file_system);
+  EXPECT_EQ(error_of([&] { second.open_channel("FILES.HTM", 2, ChannelMode::Output, 128); }), 70);
+  EXPECT_EQ(content_of("files.htm"), "written so far");
+
+  HANDLE reader = CreateFileW(L"files.htm", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  char buffer[32] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(reader, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(std::string(buffer, got), "written so far");
+  CloseHandle(reader);
+
+  running.close_channel(2);
+  second.open_channel("files.htm", 2, ChannelMode::Output, 128);
+  EXPECT_EQ(content_of("files.htm"), "");
+}
+
+// Offsets past 4 GiB reach the file as they are, not wrapped.
+TEST_F(Win32ChannelTest, ReadsAtOffsetsPastFourGibibytes) {
+  constexpr std::uint64_t kFar = (std::uint64_t{1} << 32U) + 5;
+  HANDLE file = CreateFileW(L"files.bbs", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(kFar);
+  ASSERT_TRUE(SetFilePointerEx(file, at, nullptr, FILE_BEGIN));
+  DWORD put_count = 0;
+  ASSERT_TRUE(WriteFile(file, "far", 3, &put_count, nullptr));
+  CloseHandle(file);
+
+  const OpenResult opened = file_system_.open_existing("files.bbs", AccessMode::kReadOnly);
+  ASSERT_EQ(opened.failure, FsFailure::kNone);
+  char buffer[8] = {};
+  const IoResult read = file_system_.read_at(opened.handle, kFar, buffer, sizeof buffer);
+  EXPECT_EQ(read.failure, FsFailure::kNone);
+  EXPECT_EQ(std::string(buffer, read.count), "far");
+  EXPECT_EQ(file_system_.read_at(opened.handle, kFar + 3, buffer, sizeof buffer).count, 0U);
+  file_system_.close(opened.handle);
+}
+
+}  // namespace
+}  // namespace varnock
