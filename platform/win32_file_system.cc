@@ -111,6 +111,25 @@ bool link_may_be_followed(HANDLE link) {
   return directory_owner.sid != nullptr && EqualSid(directory_owner.sid, link_owner.sid) != 0;
 }
 
+std::string utf8_name(const wchar_t* wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string name(static_cast<std::size_t>(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), size, nullptr, nullptr);
+  return name;
+}
+
+// The name as the directory spells it ("FILES.BBS" for "files.bbs"); the
+// name as asked for when there is no such entry.
+std::string name_as_found(const std::wstring& wide, std::string_view asked) {
+  WIN32_FIND_DATAW entry{};
+  HANDLE search = FindFirstFileW(wide.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return std::string(asked);
+  FindClose(search);
+  std::string found = utf8_name(entry.cFileName);
+  return found.empty() ? std::string(asked) : found;
+}
+
 bool is_link(HANDLE name) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!GetFileInformationByHandleEx(name, FileAttributeTagInfo, &info, sizeof info)) return false;
@@ -168,26 +187,36 @@ Win32FileSystem::~Win32FileSystem() {
 
 OpenResult Win32FileSystem::open_existing(std::string_view name, AccessMode mode) {
   const std::wstring wide = wide_name(name);
+  std::string found = name_as_found(wide, name);
   // The name itself first, not what it may point to, and held until the
   // file is open, so the link that is checked is the one followed.
   const OwnedHandle as_named =
       open_handle(wide, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareForTheNameCheck, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT);
-  if (!as_named) return {last_failure(), -1, std::string(name)};
+  if (!as_named) return {last_failure(), -1, std::move(found)};
   if (is_link(as_named.get()) && !link_may_be_followed(as_named.get())) {
-    return {FsFailure::kAccessDenied, -1, std::string(name)};
+    return {FsFailure::kAccessDenied, -1, std::move(found)};
   }
   const bool reading = mode == AccessMode::kReadOnly;
   OwnedHandle file = open_handle(wide, reading ? GENERIC_READ : GENERIC_WRITE,
                                  reading ? kShareForInputs : kShareForThePage, OPEN_EXISTING);
-  if (!file) return {last_failure(), -1, std::string(name)};
-  return keep(file.release(), name);
+  if (!file) return {last_failure(), -1, std::move(found)};
+  return keep(file.release(), found);
 }
 
 OpenResult Win32FileSystem::create_file(std::string_view name) {
-  OwnedHandle file = open_handle(wide_name(name), GENERIC_WRITE, kShareForThePage, CREATE_NEW);
+  // Two runs may both have found no page: the first one's open makes it,
+  // and its sharing refuses the second one's open (error 70), as for a
+  // page that was there. A page made meanwhile and no longer held is
+  // opened and emptied.
+  OwnedHandle file = open_handle(wide_name(name), GENERIC_WRITE, kShareForThePage, OPEN_ALWAYS);
   if (!file) return {last_failure(), -1, std::string(name)};
-  return keep(file.release(), name);
+  OpenResult created = keep(file.release(), name);
+  if (const FsFailure emptied = set_length(created.handle, 0); emptied != FsFailure::kNone) {
+    close(created.handle);
+    return {emptied, -1, std::move(created.name)};
+  }
+  return created;
 }
 
 FsFailure Win32FileSystem::set_length(FileHandle handle, std::uint64_t length) {

@@ -39,7 +39,8 @@ TEST(FailureForWin32ErrorTest, EveryErrorGivesItsErrorNumber) {
       {ERROR_FILE_EXISTS, 75},    {ERROR_GEN_FAILURE, 75},          {ERROR_NOT_SUPPORTED, 75},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_for_os_failure(failure_for_win32_error(c.error)), c.number) << c.error;
+    EXPECT_EQ(number_of(error_for_os_failure(failure_for_win32_error(c.error))), c.number)
+        << c.error;
   }
   EXPECT_EQ(failure_for_win32_error(ERROR_SUCCESS), FsFailure::kNone);
 }
@@ -97,6 +98,10 @@ TEST_F(Win32ChannelTest, FindsTheListingWhateverItsLetterCase) {
     read_line(table, 1, line);
     EXPECT_EQ(line, name);
     table.close_all_channels();
+    // A report names the file as the directory spells it.
+    const OpenResult opened = file_system_.open_existing("files.bbs", AccessMode::kReadOnly);
+    EXPECT_EQ(opened.name, name);
+    file_system_.close(opened.handle);
     fs::remove(name);
   }
   ChannelTable table(file_system_);
