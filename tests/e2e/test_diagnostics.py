@@ -16,7 +16,7 @@ import unittest
 
 from failure_harness import DIAGNOSTIC, SETTINGS, diagnosed, good_listing
 from test_documented_tables import readme_tables, source
-from varnock_e2e import BIN, SANITIZED, Board, require_binary, skip_when_emulated
+from varnock_e2e import BIN, SANITIZED, WINDOWS, Board, require_binary, skip_when_emulated
 
 TOO_LONG = b"x" * 32751
 # Past the first block the program reads (64 KiB), so the count of lines
@@ -106,6 +106,21 @@ def needs_plain_build():
     return "the sanitizers need file handles of their own" if SANITIZED else None
 
 
+def not_on_windows(why, otherwise=None):
+    """For a case a Windows build can't meet or wine can't show: `why`
+    says which; `otherwise` is the case's other condition."""
+    def cannot():
+        if WINDOWS:
+            return "Windows build: " + why
+        return otherwise() if otherwise else None
+    return cannot
+
+
+NO_SIZE_LIMIT = not_on_windows("Windows has no file size limit")
+NO_FIFOS = not_on_windows("a Windows directory holds no FIFOs")
+UNIX_LINKS = "wine follows a Unix link below the Win32 API, which never sees it"
+
+
 GOOD = {"config.dat": SETTINGS, "files.bbs": good_listing(2)}
 
 CASES = [
@@ -127,27 +142,31 @@ CASES = [
     Case("no listing", 53, "file not found: files.bbs", {"config.dat": SETTINGS}),
     Case("no settings", 53, "file not found: config.dat", {"files.bbs": good_listing(2)}),
     Case("a file size limit on an upper-case page", 61, "disk full while writing FILES.HTM",
-         {**GOOD, "FILES.HTM": b"old page"}, limits=[(resource.RLIMIT_FSIZE, 300)]),
+         {**GOOD, "FILES.HTM": b"old page"}, limits=[(resource.RLIMIT_FSIZE, 300)],
+         cannot=NO_SIZE_LIMIT),
     Case("upper-case settings of one line", 62, "input past end: CONFIG.DAT has no line 2",
          {"CONFIG.DAT": b"Board\r\n", "files.bbs": good_listing(2)}),
     Case("no handle left for the page", 67, "too many files while opening files.htm", GOOD,
-         limits=[(resource.RLIMIT_NOFILE, 4)], cannot=needs_plain_build),
+         limits=[(resource.RLIMIT_NOFILE, 4)],
+         cannot=not_on_windows("a Windows process has millions of handles", needs_plain_build)),
     Case("a FIFO as the page that nobody reads", 68, "device unavailable while opening files.htm",
-         {**GOOD, "files.htm": make_fifo}),
+         {**GOOD, "files.htm": make_fifo}, cannot=NO_FIFOS),
     Case("an upper-case listing that is a directory", 70, "permission denied: FILES.BBS",
          {"config.dat": SETTINGS, "FILES.BBS": make_directory}),
     Case("the page held by another run", 70, "permission denied: files.htm",
-         {**GOOD, "files.htm": b"old page"}, hold_page=True),
+         {**GOOD, "files.htm": b"old page"}, hold_page=True,
+         cannot=not_on_windows("Windows has no flock; the page's share mode holds it")),
     Case("a listing link of another user", 70, "permission denied: files.bbs",
          {"config.dat": SETTINGS, "files.bbs": link_of_another_user},
-         cannot=needs_root_and_nobody),
+         cannot=not_on_windows(UNIX_LINKS, needs_root_and_nobody)),
     Case("a listing that gives a read error", 72, "device I/O error while opening files.bbs",
          {"config.dat": SETTINGS, "files.bbs": link_to("/proc/self/mem")},
-         cannot=needs_eio_from_proc_mem),
+         cannot=not_on_windows(UNIX_LINKS, needs_eio_from_proc_mem)),
     Case("a FIFO as the listing", 75, "path/file access error while opening files.bbs",
-         {"config.dat": SETTINGS, "files.bbs": make_fifo}),
+         {"config.dat": SETTINGS, "files.bbs": make_fifo}, cannot=NO_FIFOS),
     Case("a listing link that points at itself", 76, "path not found: files.bbs",
-         {"config.dat": SETTINGS, "files.bbs": link_to("files.bbs")}),
+         {"config.dat": SETTINGS, "files.bbs": link_to("files.bbs")},
+         cannot=not_on_windows(UNIX_LINKS)),
 ]
 
 
