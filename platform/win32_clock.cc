@@ -18,7 +18,9 @@ LocalDate Win32Clock::today() {
 LocalTimeOfDay Win32Clock::time_of_day() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  return {now.wHour, now.wMinute, now.wSecond, hundredths_of(now.wMilliseconds)};
+  // A leap second (60) is shown as the last ordinary second of its minute.
+  const int second = now.wSecond > 59 ? 59 : now.wSecond;
+  return {now.wHour, now.wMinute, second, hundredths_of(now.wMilliseconds)};
 }
 
 }  // namespace varnock
