@@ -2,8 +2,8 @@
 //
 // Input: byte 0 and byte 1 are the length of the settings file (low byte
 // first; cut to what is there), byte 2 leaves out the listing (bit 0) or the
-// settings file (bit 1); then come the settings bytes and the rest is the
-// listing.
+// settings file (bit 1) and runs with no terminal (bit 2); then come the
+// settings bytes and the rest is the listing.
 //
 // The page is checked against a model of the rules, written here apart from
 // the program: the settings and listing lines by the byte rules, the split
@@ -11,7 +11,7 @@
 // says finishes writes exactly the predicted page and ends with status 0; a
 // run that must stop ends with the predicted error number, reports it at
 // the predicted location, and its page holds exactly the lines before the
-// failure.
+// failure. With no terminal nothing is written but the one line of a report.
 
 #include <cstddef>
 #include <cstdint>
@@ -125,6 +125,19 @@ Prediction predict(const std::optional<std::string>& settings,
   return p;
 }
 
+// Without a terminal: nothing when the run finished, else exactly one line
+// that starts with the report.
+void check_diagnostic(const std::string& written, const Prediction& expected) {
+  if (expected.error == 0) {
+    check(written.empty());
+    return;
+  }
+  const std::string report = "varnock: Error " + std::to_string(expected.error) + " at pgm-ctr: " +
+                             std::to_string(varnock::number_of(*expected.location)) + ": ";
+  check(written.compare(0, report.size(), report) == 0);
+  check(written.size() > report.size() && written.find('\n') == written.size() - 1);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -139,7 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   varnock::MemoryFileSystem files;
   if (listing) files.files["files.bbs"] = *listing;
   if (settings) files.files["config.dat"] = *settings;
-  varnock::MemoryTerminal terminal;
+  // Bit 2 runs it as from cron: no terminal, so a report is one line.
+  const bool without_terminal = (bytes[2] & 4) != 0;
+  varnock::MemoryTerminal terminal =
+      without_terminal ? varnock::MemoryTerminal::absent() : varnock::MemoryTerminal();
   varnock::MemoryBreakKey break_key(terminal);
   varnock::MemoryClock clock;
   varnock::MemoryProcessEnd process;
@@ -157,10 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (const std::string& line : expected.page_lines) expected_page += line + "\r\n";
     check(page != files.files.end() && page->second == expected_page);
   }
-  if (expected.error != 0) {
+  const std::string& console = terminal.plain_text();
+  if (without_terminal) {
+    check_diagnostic(console, expected);
+  } else if (expected.error != 0) {
     const std::string report = "\nError " + std::to_string(expected.error) + " at pgm-ctr: " +
                                std::to_string(varnock::number_of(*expected.location)) + "\n";
-    const std::string& console = terminal.plain_text();
     check(console.size() >= report.size() &&
           console.compare(console.size() - report.size(), report.size(), report) == 0);
   }

@@ -58,6 +58,9 @@ def main():
     seeds["conversion"]["long-description"] = conversion_input(
         settings, b"NAME.ZIP      " + b"d" * (LIMIT - 20) + b"\r\n")
     seeds["conversion"]["blank-line"] = conversion_input(settings, example + b"\r\n\r\n")
+    # As from cron: no terminal.
+    seeds["conversion"]["no-terminal"] = conversion_input(settings, example, 4)
+    seeds["conversion"]["no-terminal-blank-line"] = conversion_input(settings, example + b"\r\n\r\n", 4)
 
     for target, entries in seeds.items():
         os.makedirs(os.path.join(outdir, target), exist_ok=True)
