@@ -15,8 +15,9 @@ namespace varnock {
 //     WriteConsoleOutputCharacterW in the colours the console had at the
 //     start, and the size and the start cursor come from the screen buffer
 //     (no question is sent, so nothing can go unanswered);
-//   - a plain text stream on standard error, when it has none (Task
-//     Scheduler, a service, a process started without a console).
+//   - a plain text stream on standard error, when it has none (a service,
+//     a process started detached). A program that Task Scheduler starts
+//     has a console of its own, hidden while nobody is logged on.
 //
 // Every byte is drawn as its code page 437 glyph, one cell each: cells are
 // written directly, so control bytes and 0x80-0xFF never move the cursor
