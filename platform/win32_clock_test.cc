@@ -11,8 +11,9 @@ TEST(Win32ClockTest, HundredthsAreCutFromTheMilliseconds) {
     int milliseconds;
     int hundredths;
   } cases[] = {{0, 0}, {9, 0}, {10, 1}, {494, 49}, {500, 50}, {995, 99}, {999, 99}};
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(hundredths_of(c.milliseconds), c.hundredths) << c.milliseconds;
+  }
 }
 
 TEST(Win32ClockTest, ReadsAValidLocalDateAndTime) {
