@@ -17,6 +17,7 @@
 #   make windows        varnock.exe for 64-bit Windows in build/windows
 #   make test-windows   the unit tests and the end-to-end tests wine can show, of a Windows build
 #   make package-windows varnock-<version>-windows-x86_64.zip in build/package-windows
+#   make lint-windows   clang-tidy over the Win32 sources, parsed for the mingw-w64 target
 #   make clean          removes build/ and the example's page
 #   make help           this list
 
@@ -76,7 +77,7 @@ LINT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
 .PHONY: all program demo test test-only packages bench fuzz fuzz-build fuzz-smoke lint \
   install package clean help $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES)) \
-  windows test-windows package-windows
+  windows test-windows package-windows lint-windows
 
 all: program
 
@@ -188,6 +189,19 @@ test-windows:
 	WINEPREFIX=$(WINE_PREFIX) /usr/lib/wine/wineserver -w
 	cmake --build build/windows-tests -j $(JOBS)
 	cd build/windows-tests && ctest --output-on-failure -j $(JOBS)
+
+# The Win32 sources are no part of this machine's build, so clang-tidy
+# parses them for the mingw-w64 target, with the C++ headers of Debian's
+# mingw-w64 compiler.
+WIN32_SOURCES = $(shell git ls-files 'platform/win32_*.cc' '*/*_win32_test.cc')
+MINGW_CXX := x86_64-w64-mingw32-g++-posix
+MINGW_INCLUDES = $(shell $(MINGW_CXX) -xc++ -E -v /dev/null 2>&1 | grep -E '^ .*(/c\+\+|mingw32/include)')
+
+lint-windows:
+	scripts/ensure-packages lint windows
+	clang-tidy -quiet $(WIN32_SOURCES) -- --target=x86_64-w64-mingw32 -std=c++20 -I. \
+	  -isystem /usr/src/googletest/googletest/include $(addprefix -isystem ,$(MINGW_INCLUDES)) \
+	  2>&1 | { ! grep -E 'warning:|error:'; }
 
 package-windows:
 	scripts/ensure-packages windows
