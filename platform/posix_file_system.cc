@@ -238,6 +238,16 @@ OpenResult result_of(Opened opened, std::string found) {
   return {FsFailure::kNone, opened.fd.release(), std::move(found)};
 }
 
+// Whether `handle` is a regular file of `length` bytes, which needs no cut.
+// A cut costs a journal transaction, which may wait for the one before it,
+// and on ext4 a cut of an empty file to 0 bytes also makes its close write
+// the whole page out at once. A FIFO or a device is always cut, so that
+// the cut fails at once.
+bool has_length(FileHandle handle, off_t length) {
+  struct stat status {};
+  return fstat(handle, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == length;
+}
+
 }  // namespace
 
 FsFailure failure_for_errno(int error) {
@@ -319,6 +329,7 @@ OpenResult PosixFileSystem::create_file(std::string_view name) {
 FsFailure PosixFileSystem::set_length(FileHandle handle, std::uint64_t length) {
   const std::optional<off_t> end = as_file_offset(length);
   if (!end) return failure_for_errno(EFBIG);  // what the system says of a length past its limit
+  if (has_length(handle, *end)) return FsFailure::kNone;
   int result = 0;
   do {
     result = ftruncate(handle, *end);
