@@ -1,6 +1,9 @@
 // The channels over the real file system, in a fresh directory of their own:
 // how names are found whatever their letter case, and how the page is opened.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,11 +131,47 @@ TEST_F(PosixChannelTest, ADirectoryIsNoPage) {
   EXPECT_TRUE(fs::is_directory("files.htm"));
 }
 
-TEST_F(PosixChannelTest, AReadOnlyPageKeepsItsContent) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write a read-only file";
+// Makes a file that nobody may write, the superuser included: read-only
+// for other users, and immutable as well for the superuser, who may write
+// a read-only file. The immutable flag comes off again at the end, so that
+// the directory can be removed.
+class UnwritableFile {
+ public:
+  explicit UnwritableFile(const char* name) : name_(name) {
+    if (chmod(name, 0444) != 0) return;
+    made_ = geteuid() != 0 || immutable_flag(true);
+  }
+  UnwritableFile(const UnwritableFile&) = delete;
+  UnwritableFile& operator=(const UnwritableFile&) = delete;
+  ~UnwritableFile() {
+    if (made_ && geteuid() == 0) immutable_flag(false);
+  }
+
+  bool made() const { return made_; }
+
+ private:
+  bool immutable_flag(bool on) const {
+    const int fd = open(name_, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return done;
+  }
+
+  const char* name_;
+  bool made_ = false;
+};
+
+TEST_F(PosixChannelTest, AnUnwritablePageKeepsItsContent) {
   put_file("FILES.HTM", "kept");
   ChannelTable table(file_system_);
-  ASSERT_EQ(chmod("FILES.HTM", 0444), 0);
+  const UnwritableFile unwritable("FILES.HTM");
+  if (!unwritable.made()) GTEST_SKIP() << "this file system keeps no file from the superuser";
   EXPECT_EQ(error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output, 128); }), 70);
   EXPECT_EQ(content_of("FILES.HTM"), "kept");
   EXPECT_EQ(entries(), std::set<std::string>{"FILES.HTM"});
