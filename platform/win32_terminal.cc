@@ -30,6 +30,23 @@ HANDLE open_console(const wchar_t* name) {
 
 COORD cell(int x, int y) { return {static_cast<SHORT>(x), static_cast<SHORT>(y)}; }
 
+// Whether anybody can see this process's console. A task that Task
+// Scheduler runs while nobody is logged on, like a service, gets a console
+// on a window station no user sees: drawn there, a report would be lost,
+// so such a run is treated as one without a console and reports on
+// standard error, which its batch file can log. Where the question can't be
+// asked, the console is taken as seen.
+bool console_can_be_seen() {
+  HWINSTA station = GetProcessWindowStation();
+  USEROBJECTFLAGS flags{};
+  DWORD needed = 0;
+  if (station == nullptr ||
+      !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &needed)) {
+    return true;
+  }
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 }  // namespace
 
 std::u16string console_cells(std::string_view bytes) {
@@ -43,7 +60,7 @@ void show_cursor_from_control_handler() { show_saved_cursor(g_console_output.loa
 
 Win32Terminal::Win32Terminal()
     : output_(open_console(L"CONOUT$")), input_(open_console(L"CONIN$")) {
-  screen_ = read_window();
+  screen_ = console_can_be_seen() && read_window();
   if (!screen_) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   GetConsoleScreenBufferInfo(output_, &info);

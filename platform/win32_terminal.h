@@ -11,13 +11,14 @@ namespace varnock {
 // CONIN$ whatever the standard handles are redirected to. What the console
 // gets is decided once, at construction:
 //
-//   - a screen, when the process has a console: cells are written with
-//     WriteConsoleOutputCharacterW in the colours the console had at the
-//     start, and the size and the start cursor come from the screen buffer
-//     (no question is sent, so nothing can go unanswered);
-//   - a plain text stream on standard error, when it has none (a service,
-//     a process started detached). A program that Task Scheduler starts
-//     has a console of its own, hidden while nobody is logged on.
+//   - a screen, when the process has a console that a user can see: cells
+//     are written with WriteConsoleOutputCharacterW in the colours the
+//     console had at the start, and the size and the start cursor come
+//     from the screen buffer (no question is sent, so nothing can go
+//     unanswered);
+//   - a plain text stream on standard error, when it has none (a process
+//     started detached) or only one on a window station nobody sees (a
+//     service, a task that Task Scheduler runs while nobody is logged on).
 //
 // Every byte is drawn as its code page 437 glyph, one cell each: cells are
 // written directly, so control bytes and 0x80-0xFF never move the cursor
