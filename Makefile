@@ -18,6 +18,8 @@
 #   make test-windows   the unit tests and the end-to-end tests wine can show, of a Windows build
 #   make package-windows varnock-<version>-windows-x86_64.zip in build/package-windows
 #   make lint-windows   clang-tidy over the Win32 sources, parsed for the mingw-w64 target
+#   make test-browser   the pages of the example and the real listings, checked in headless Chromium
+#   make screenshot     docs/sample-page.png: the example page in headless Chromium, for the README
 #   make clean          removes build/ and the example's page
 #   make help           this list
 
@@ -217,6 +219,27 @@ package:
 	cmake --build $(PACKAGE_DIR) -j $(JOBS)
 	cd $(PACKAGE_DIR) && cpack -G DEB
 	@ls $(PACKAGE_DIR)/*.deb
+
+# The page as a visitor gets it: the example board and the real listings
+# converted by the optimised program and opened in headless Chromium
+# (Debian's, or the one VARNOCK_CHROMIUM names); it fails without one.
+# The tests' Python shares the end-to-end tests' helpers.
+BROWSER_PYTHON = PYTHONPATH=$(CURDIR)/tests/e2e:$(CURDIR)/tests/browser PYTHONDONTWRITEBYTECODE=1 \
+  VARNOCK_SOURCE_DIR=$(CURDIR) VARNOCK_BIN=$(CURDIR)/$(RELEASE_DIR)/varnock python3
+
+.PHONY: test-browser screenshot
+
+test-browser:
+	scripts/ensure-packages browser
+	$(MAKE) program
+	cd tests/browser && $(BROWSER_PYTHON) -m unittest -v test_page_in_browser
+
+# The README's picture of the example page, with the record of the page it
+# shows, which test-browser compares with the program's page of today.
+screenshot:
+	scripts/ensure-packages browser screenshot
+	$(MAKE) program
+	$(BROWSER_PYTHON) tests/browser/screenshot.py $(RELEASE_DIR)/varnock
 
 clean:
 	rm -rf build example/files.htm
