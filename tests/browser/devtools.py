@@ -231,4 +231,7 @@ class Tab:
         return base64.b64decode(answer["data"])
 
     def close(self):
+        """Closes the tab; its events still waiting are dropped."""
         self.browser.call("Target.closeTarget", {"targetId": self.target})
+        self.browser.events = [message for message in self.browser.events
+                               if message.get("sessionId") != self.session]
