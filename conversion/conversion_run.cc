@@ -89,9 +89,10 @@ void ConversionRun::convert_listing() {
   }
 }
 
-std::string_view ConversionRun::explanation(ErrorNumber error) {
+std::string_view ConversionRun::explanation(const RunTimeError& error) {
   FailureFacts facts;
-  facts.error = error;
+  facts.error = error.number;
+  facts.cause = error.cause;
   facts.location = site_.current();
   facts.listing = channels_.name_found(kListingChannel);
   facts.page = channels_.name_found(kPageChannel);

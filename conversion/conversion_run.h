@@ -31,10 +31,10 @@ class ConversionRun {
 
   const ErrorSite& site() const { return site_; }
 
-  // A plain-words explanation of a failure with `error` at the
-  // operation in progress: which file, which listing line. Views a text
-  // the run keeps; valid until the next call.
-  std::string_view explanation(ErrorNumber error);
+  // A plain-words explanation of `error` at the operation in progress:
+  // which file, which listing line. Views a text the run keeps; valid
+  // until the next call.
+  std::string_view explanation(const RunTimeError& error);
 
  private:
   void show_banner();

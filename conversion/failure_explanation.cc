@@ -3,28 +3,6 @@
 namespace varnock {
 namespace {
 
-struct Meaning {
-  ErrorNumber number;
-  std::string_view text;
-};
-
-// The numbers a run can meet, in the words of the README's table.
-constexpr Meaning kMeanings[] = {
-    {ErrorNumber::kInvalidArgument, "invalid argument"},
-    {ErrorNumber::kOutOfMemory, "out of memory"},
-    {ErrorNumber::kTextTooLong, "text too long"},
-    {ErrorNumber::kBadFileHandle, "bad file handle or argument"},
-    {ErrorNumber::kFileNotFound, "file not found"},
-    {ErrorNumber::kDiskFull, "disk full"},
-    {ErrorNumber::kInputPastEnd, "input past end"},
-    {ErrorNumber::kTooManyFiles, "too many files"},
-    {ErrorNumber::kDeviceUnavailable, "device unavailable"},
-    {ErrorNumber::kAccessDenied, "permission denied"},
-    {ErrorNumber::kDeviceIoError, "device I/O error"},
-    {ErrorNumber::kPathFileAccessError, "path/file access error"},
-    {ErrorNumber::kPathNotFound, "path not found"},
-};
-
 // What the run was doing, as far as an explanation tells it apart.
 enum class Operation {
   kOther,         // the banner
@@ -111,13 +89,27 @@ void append_line_of(std::string& out, std::uint64_t line, std::string_view file)
 constexpr std::string_view kLongerThanTheLimit = "longer than 32750 bytes";
 
 void explain_open(const FailureFacts& facts, std::string& out) {
+  const std::string_view file = file_opened_at(facts);
+  // Where the number stands for more than one kind, the kind is what the
+  // sysop must know: a held page means another job, not the file's mode.
+  if (facts.cause == FsFailure::kLocked) {
+    out += ": another run or process holds ";
+    out += file;
+    return;
+  }
+  if (facts.cause == FsFailure::kNotRegularFile) {
+    out += ": ";
+    out += file;
+    out += " is not a regular file";
+    return;
+  }
   // A name the directory has no file for, or one that may not be opened,
   // is the whole story; other failures happened to the open.
   const bool about_the_name = is(facts, ErrorNumber::kFileNotFound) ||
                               is(facts, ErrorNumber::kAccessDenied) ||
                               is(facts, ErrorNumber::kPathNotFound);
   out += about_the_name ? ": " : " while opening ";
-  out += file_opened_at(facts);
+  out += file;
 }
 
 void explain_settings_read(const FailureFacts& facts, std::string& out) {
@@ -188,13 +180,6 @@ void explain_page(const FailureFacts& facts, std::string& out) {
 }
 
 }  // namespace
-
-std::string_view error_meaning(ErrorNumber error) {
-  for (const Meaning& meaning : kMeanings) {
-    if (meaning.number == error) return meaning.text;
-  }
-  return "run-time error";
-}
 
 void explain_failure(const FailureFacts& facts, std::string& out) {
   out += error_meaning(facts.error);

@@ -20,10 +20,9 @@ struct FailureFacts {
   std::string_view settings;
   // The listing line being read or converted, counted from 1.
   std::uint64_t listing_line = 0;
+  // What the file system said of the failure, when it reported it.
+  FsFailure cause = FsFailure::kNone;
 };
-
-// The meaning of an error number in plain words: "file not found" for 53.
-std::string_view error_meaning(ErrorNumber error);
 
 // Appends a short plain-words explanation of the failure to `out`, one
 // line without its line end: the meaning of the number, the file it

@@ -14,9 +14,11 @@
 namespace varnock {
 namespace {
 
-std::string explained(std::int16_t error_number, Location location, std::uint64_t listing_line) {
+std::string explained(std::int16_t error_number, Location location, std::uint64_t listing_line,
+                      FsFailure cause = FsFailure::kNone) {
   FailureFacts facts;
   facts.error = static_cast<ErrorNumber>(error_number);
+  facts.cause = cause;
   facts.location = location;
   facts.listing = "FILES.BBS";
   facts.page = "files.htm";
@@ -57,11 +59,37 @@ TEST(ExplainFailureTest, MeaningThenTheFileAndTheLineTheOperationConcerns) {
       {61, Location::kEntry3End, "disk full while writing files.htm"},
       {61, Location::kFooter4End, "disk full while writing files.htm"},
       {7, Location::kBanner, "out of memory"},
-      {241, Location::kBanner, "run-time error"},
+      {241, Location::kBanner, "memory damaged"},
+      {99, Location::kBanner, "run-time error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(explained(c.error_number, c.location, 6), c.text);
+  }
+}
+
+// A number that stands for several kinds of failure says which one the
+// file system named, where the sysop would otherwise look in the wrong place.
+TEST(ExplainFailureTest, TheKindOfAnOpenFailureWhereTheNumberStandsForSeveral) {
+  const struct {
+    std::int16_t error_number;
+    Location location;
+    FsFailure cause;
+    const char* text;
+  } cases[] = {
+      {70, Location::kOpenPage, FsFailure::kLocked,
+       "permission denied: another run or process holds files.htm"},
+      {70, Location::kOpenPage, FsFailure::kAccessDenied, "permission denied: files.htm"},
+      {68, Location::kOpenListing, FsFailure::kNotRegularFile,
+       "device unavailable: FILES.BBS is not a regular file"},
+      {68, Location::kOpenPage, FsFailure::kNotRegularFile,
+       "device unavailable: files.htm is not a regular file"},
+      {68, Location::kOpenSettings, FsFailure::kInvalidDrive,
+       "device unavailable while opening config.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(explained(c.error_number, c.location, 0, c.cause), c.text);
   }
 }
 
@@ -71,9 +99,11 @@ struct Outcome {
   std::string standard_error;
 };
 
-Outcome run_without_terminal(const std::map<std::string, std::string>& files) {
+Outcome run_without_terminal(const std::map<std::string, std::string>& files,
+                             const std::map<std::string, FsFailure>& open_fails = {}) {
   MemoryFileSystem file_system;
   file_system.files = files;
+  file_system.open_fails = open_fails;
   MemoryTerminal terminal = MemoryTerminal::absent();
   MemoryBreakKey break_key(terminal);
   MemoryClock clock;
@@ -116,6 +146,18 @@ TEST(NoTerminalRunTest, SilentWhenItFinishesOneLineWhenItStops) {
     EXPECT_EQ(outcome.exit_status, c.outcome.exit_status);
     EXPECT_EQ(outcome.standard_error, c.outcome.standard_error);
   }
+}
+
+// The kind the file system named reaches the line from where the open
+// failed, through the run's error.
+TEST(NoTerminalRunTest, APageHeldElsewhereIsSaidToBe) {
+  const Outcome outcome = run_without_terminal(
+      {{"files.bbs", ""}, {"config.dat", "Board\r\nAreas\r\n"}, {"files.htm", "old"}},
+      {{"files.htm", FsFailure::kLocked}});
+  EXPECT_EQ(outcome.exit_status, 70);
+  EXPECT_EQ(outcome.standard_error,
+            "varnock: Error 70 at pgm-ctr: 3: permission denied: another run or process holds "
+            "files.htm\n");
 }
 
 }  // namespace

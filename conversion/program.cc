@@ -22,13 +22,13 @@ void refuse_start_short_of_memory() {
 // Runs the conversion, which only comes back by a failure. This is the one
 // place a RunTimeError is caught; memory that could not be had for a text
 // or a channel is error 7.
-ErrorNumber failure_of(ConversionRun& run) {
+RunTimeError failure_of(ConversionRun& run) {
   try {
     run.run();
   } catch (const RunTimeError& raised) {
-    return raised.number;
+    return raised;
   } catch (const std::bad_alloc&) {
-    return ErrorNumber::kOutOfMemory;
+    return RunTimeError{ErrorNumber::kOutOfMemory};
   }
 }
 
@@ -44,8 +44,8 @@ void run_program(FileSystem& file_system, Terminal& terminal, BreakKey& break_ke
   ConversionRun run(console, channels, clock, program_end);
   std::set_new_handler(usual);
   console.start([&program_end] { program_end.end_program(kExitBreak); });
-  const ErrorNumber error = failure_of(run);
-  program_end.report_error_and_end(error, run.site().current(), run.explanation(error));
+  const RunTimeError error = failure_of(run);
+  program_end.report_error_and_end(error.number, run.site().current(), run.explanation(error));
 }
 
 }  // namespace varnock

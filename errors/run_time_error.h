@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "platform/file_system.h"
 
 namespace varnock {
 
@@ -33,12 +36,20 @@ enum class ErrorNumber : std::int16_t {
 // The error number as a number.
 [[nodiscard]] constexpr int number_of(ErrorNumber number) { return static_cast<int>(number); }
 
+// The meaning of an error number in plain words, those of the README's
+// table: "file not found" for 53.
+[[nodiscard]] std::string_view error_meaning(ErrorNumber number);
+
 // A failure that ends the run. It is thrown where the failure arises, deep
 // inside an operation that does not know which of the run's calls it serves;
 // the program's entry point is the only place that catches one, and it
 // knows the run's operation in progress.
 struct RunTimeError {
   ErrorNumber number;
+  // What the file system said, when it reported the failure: a number
+  // stands for several kinds (70 for a page another run holds as for one
+  // that may not be written), and an explanation tells them apart.
+  FsFailure cause = FsFailure::kNone;
 };
 
 // Throws RunTimeError{number}.

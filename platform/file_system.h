@@ -16,6 +16,8 @@ enum class [[nodiscard]] FsFailure{
     kPathNotFound,      // a directory on the way is missing or not one
     kTooManyOpenFiles,  // no handle left
     kAccessDenied,      // read-only, no permission, in use, a directory
+    kLocked,            // held by another run or process, which may let go
+    kNotRegularFile,    // a FIFO, a socket, a device: no file with data of its own
     kNoMemory,          // the system has no memory for the request
     kInvalidDrive,      // no such device
     kDriveNotReady,     // the device is not ready

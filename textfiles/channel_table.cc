@@ -26,7 +26,10 @@ ErrorNumber error_for_os_failure(FsFailure failure) {
     case FsFailure::kTooManyOpenFiles:
       return ErrorNumber::kTooManyFiles;
     case FsFailure::kAccessDenied:
+    case FsFailure::kLocked:
       return ErrorNumber::kAccessDenied;
+    case FsFailure::kNotRegularFile:
+      return ErrorNumber::kDeviceUnavailable;
     case FsFailure::kNoMemory:
       return ErrorNumber::kOutOfMemory;
     case FsFailure::kInvalidDrive:
@@ -52,7 +55,9 @@ ErrorNumber error_for_os_failure(FsFailure failure) {
   return ErrorNumber::kPathFileAccessError;
 }
 
-void throw_os_failure(FsFailure failure) { throw_error(error_for_os_failure(failure)); }
+void throw_os_failure(FsFailure failure) {
+  throw RunTimeError{error_for_os_failure(failure), failure};
+}
 
 void ChannelTable::open_channel(std::string_view name, std::int16_t number, ChannelMode mode,
                                 std::int16_t record_length) {

@@ -30,6 +30,22 @@ def error_numbers():
     return [value for _, value in program_enum("errors/run_time_error.h", "ErrorNumber")]
 
 
+def error_meanings():
+    """{number: the program's words for it} from the switch of
+    errors/run_time_error.cc, where cases that share words stand together."""
+    number = dict(program_enum("errors/run_time_error.h", "ErrorNumber"))
+    words = {}
+    pending = []
+    for name, said in re.findall(r'case ErrorNumber::(k\w+):|return "([^"]*)";',
+                                 source("errors/run_time_error.cc")):
+        if name:
+            pending.append(number[name])
+            continue
+        words.update((n, said) for n in pending)
+        pending = []
+    return words
+
+
 # What a location's name says of its operation, and so what a row of a
 # document for it must say: (pattern of the name, words the row holds,
 # words it must not hold). Page lines are "header line 1", "entry line 2"
@@ -146,6 +162,11 @@ def readme_tables(test):
 
 
 class ProgramTablesTest(unittest.TestCase):
+    def test_every_error_number_has_words_of_its_own(self):
+        words = error_meanings()
+        self.assertEqual(sorted(words), sorted(error_numbers()))
+        self.assertEqual(len(set(words.values())), len(words))
+
     def test_location_numbers_are_unique_positive_and_in_declared_order(self):
         values = [value for _, value in locations()]
         self.assertGreater(len(values), 1)
@@ -179,8 +200,10 @@ class ReadmeTablesTest(unittest.TestCase):
         # left out; the reports below show the ones it meets are all in.
         errors, _ = readme_tables(self)
         self.assertLessEqual({n for n, _ in errors}, set(error_numbers()))
+        words = error_meanings()
         for number, meaning in errors:
-            self.assertTrue(meaning.strip(), f"error {number} has no meaning")
+            self.assertTrue(meaning.startswith(words[number] + " "),
+                            f"error {number}: the program says {words[number]!r}, the README {meaning!r}")
 
     def test_location_table_lists_every_location_for_its_operation(self):
         _, rows = readme_tables(self)
