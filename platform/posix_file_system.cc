@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/posix_write.h"
 
@@ -48,23 +50,25 @@ class Descriptor {
     std::swap(fd_, other.fd_);
     return *this;
   }
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Descriptor() { close(); }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, AT_FDCWD); }
+  void close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, AT_FDCWD));
+  }
 
  private:
   int fd_ = AT_FDCWD;
 };
 
-// A descriptor, or the errno of the call that gave none.
+// A descriptor, or why there is none.
 struct Opened {
   Descriptor fd;
-  int error = 0;
+  FsFailure failure = FsFailure::kNone;
 };
 
-Opened failed(int error) { return {Descriptor(), error}; }
+Opened failed(FsFailure failure) { return {Descriptor(), failure}; }
+Opened failed_with_errno(int error) { return failed(failure_for_errno(error)); }
 
 // The first entry of the current directory, in byte order, that equals
 // `name` ignoring ASCII case; none when there is none or no listing.
@@ -87,58 +91,71 @@ std::optional<std::string> entry_matching_ignoring_case(std::string_view name) {
 constexpr std::chrono::seconds kLongestLeaseBreak{60};
 constexpr std::chrono::milliseconds kLeaseBreakPoll{10};
 
-// Opens `name` in `directory`. A file that someone holds a lease on (an
-// NFS server's delegation, say) fails an O_NONBLOCK open with EWOULDBLOCK
-// while the kernel asks the holder to let go; a blocking open would wait
-// for that, so this one tries again until it is done. Only leases give
-// EWOULDBLOCK here, and the kernel ends a lease itself after its break
-// time, so the wait has an end.
-Opened open_at(int directory, const std::string& name, int flags, mode_t mode = 0) {
+// Opens `name` in `directory`; the errno when it fails. A file that someone
+// holds a lease on (an NFS server's delegation, say) fails an O_NONBLOCK
+// open with EWOULDBLOCK while the kernel asks the holder to let go; a
+// blocking open would wait for that, so this one tries again until it is
+// done. Only leases give EWOULDBLOCK here, and the kernel ends a lease
+// itself after its break time, so the wait has an end.
+int open_at(int directory, const std::string& name, int flags, mode_t mode, Descriptor& fd) {
   const auto give_up = std::chrono::steady_clock::now() + kLongestLeaseBreak;
   for (;;) {
-    const int fd = ::openat(directory, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0) return {Descriptor(fd), 0};
+    const int opened = ::openat(directory, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+    if (opened >= 0) {
+      fd = Descriptor(opened);
+      return 0;
+    }
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up) return failed(errno);
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up) return errno;
     std::this_thread::sleep_for(kLeaseBreakPoll);
   }
 }
 
-// A path cut into the directory it names (none for a bare name) and its
-// last part. A path that ends in "/" names that directory itself.
-struct PathParts {
-  std::optional<std::string> directory;
-  std::string entry;
-};
+// The parts of a path still to be walked, the next one last.
+using PartsToWalk = std::vector<std::string>;
 
-PathParts parts_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {std::nullopt, std::string(path)};
-  const std::string_view directory = slash == 0 ? std::string_view("/") : path.substr(0, slash);
-  const std::string_view entry = path.substr(slash + 1);
-  return {std::string(directory), std::string(entry.empty() ? "." : entry)};
+// Puts the parts of `path` before those still to be walked; empty parts
+// ("a//b") are none. A path that ends in "/" names the directory itself,
+// so its last part is ".".
+void walk_before(std::string_view path, PartsToWalk& parts) {
+  PartsToWalk own;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    if (slash > start) own.emplace_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (!path.empty() && path.back() == '/') own.emplace_back(".");
+  parts.insert(parts.end(), own.rbegin(), own.rend());
 }
 
-// Moves `place` to the directory part of `path`, looked up from `place`
-// (an absolute path ignores it), and leaves the last part in `entry`.
-int go_to_directory_of(std::string_view path, Descriptor& place, std::string& entry) {
-  PathParts parts = parts_of(path);
-  entry = std::move(parts.entry);
-  if (!parts.directory) return 0;
-  Opened directory = open_at(place.get(), *parts.directory, O_PATH | O_DIRECTORY);
-  if (directory.error != 0) return directory.error;
-  place = std::move(directory.fd);
-  return 0;
+// Sets out to walk `path` from `place`, or from the root for an absolute
+// one (which `place` is then moved to).
+FsFailure walk_path(std::string_view path, Descriptor& place, PartsToWalk& parts) {
+  if (!path.empty() && path.front() == '/') {
+    Descriptor root;
+    if (const int error = open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0, root); error != 0) {
+      return failure_for_errno(error);
+    }
+    place = std::move(root);
+  }
+  walk_before(path, parts);
+  return FsFailure::kNone;
 }
 
-// Whether a link may be followed: it belongs to the user running the
-// program or to the owner of the directory it stands in, the kernel's rule
-// for protected symlinks. Anyone else's link, in a directory that takes
-// uploads, would steer the run to a file of their choosing.
-bool link_is_trusted(const struct stat& link, int directory) {
+// The owner of `directory`; none when it can't be told.
+std::optional<uid_t> owner_of(int directory) {
   struct stat holder {};
-  if (fstatat(directory, "", &holder, AT_EMPTY_PATH) != 0) return false;
-  return link.st_uid == geteuid() || link.st_uid == holder.st_uid;
+  if (fstatat(directory, "", &holder, AT_EMPTY_PATH) != 0) return std::nullopt;
+  return holder.st_uid;
+}
+
+// Whether a link of `owner`'s in `directory` may be followed: it belongs
+// to the user running the program or to the directory's owner, the
+// kernel's rule for protected symlinks. Anyone else's link, in a directory
+// that takes uploads, would steer the run to a file of their choosing.
+bool link_is_trusted(uid_t owner, int directory) {
+  return owner == geteuid() || owner_of(directory) == owner;
 }
 
 // Reads the target of the link open as `link`; 0 or the errno.
@@ -151,44 +168,94 @@ int read_target(int link, std::string& target) {
   return 0;
 }
 
-// Opens `name` with `flags`, following a link at its end only when the link
-// is trusted, and a link its target ends in by the same rule.
+// The file `opened`, once it is known to be one whose data may be used: a
+// regular file (no FIFO, socket or device, whose reads and writes may wait
+// for ever or reach the kernel's own data), and, when it has other names
+// than this one in `directory`, one of the directory's owner. Where the
+// kernel's protected hardlinks are off, any account that may write the
+// directory can link any file into it, root's among them; a hard link has
+// no owner of its own, so the file's owner can't tell who made it, and the
+// running user's own files are no safer than others'.
+Opened usable_file(Descriptor opened, int directory) {
+  struct stat status {};
+  if (fstat(opened.get(), &status) != 0) return failed_with_errno(errno);
+  if (S_ISDIR(status.st_mode)) return failed(FsFailure::kAccessDenied);
+  if (!S_ISREG(status.st_mode)) return failed(FsFailure::kNotRegularFile);
+  if (status.st_nlink > 1 && owner_of(directory) != status.st_uid) {
+    return failed(FsFailure::kAccessDenied);
+  }
+  return {std::move(opened), FsFailure::kNone};
+}
+
+// Opens `name` with `flags`, following each link met on the way, at its
+// end or among its directories, only when the link is trusted by the
+// directory that holds it.
 //
 // The check and the open must see the same link, or another user could
-// swap a trusted link for one of their own in between. So no open here
-// follows a link: each is made with O_NOFOLLOW, which opens a file that is
-// no link and fails with ELOOP on one. On ELOOP the link itself is opened
-// as a path (O_PATH | O_NOFOLLOW); its owner comes from that descriptor and
-// its target from readlinkat on it, and a link's target never changes. The
-// target is then opened the same way, from the link's own directory. A
-// file swapped in for a link after the check is opened only if it is no
-// link; a link swapped in fails with ELOOP and is checked in its turn.
-// Links among a target's directories are left to the kernel: the trusted
-// link's owner chose them.
+// swap a trusted link (or a directory) for one of their own in between.
+// So the path is walked one part at a time from a directory held open,
+// and no lookup follows a link: each part is first opened as a path
+// (O_PATH | O_NOFOLLOW), which follows nothing and opens no device, and
+// what it is comes from that descriptor. A link's owner comes from it too,
+// and its target from readlinkat on it; a link's target never changes.
+// The target's parts are then walked in their turn, from the link's own
+// directory or, for an absolute one, from the root; ".." goes up from the
+// directory held, as the kernel's own lookup does. A directory becomes the
+// place the next part is looked up in. The last part, known to be a
+// regular file, is opened for its data with O_NOFOLLOW: a link swapped in
+// since fails with ELOOP and is walked as a link, and whatever else was
+// swapped in is checked again on the descriptor that is kept.
 //
 // O_PATH, AT_EMPTY_PATH and readlinkat on "" are Linux calls. The portable
 // way (lstat, then readlink, then open, each by name) leaves a window
 // between every two of them.
 Opened open_following_trusted_links(std::string_view name, int flags, mode_t mode) {
   Descriptor place;
-  std::string entry;
-  if (const int error = go_to_directory_of(name, place, entry); error != 0) return failed(error);
-  for (int followed = 0; followed <= kMostLinksFollowed; ++followed) {
-    Opened file = open_at(place.get(), entry, flags | O_NOFOLLOW, mode);
-    if (file.error != ELOOP) return file;
-    const Opened link = open_at(place.get(), entry, O_PATH | O_NOFOLLOW);
-    if (link.error != 0) return failed(link.error);
-    struct stat status {};
-    if (fstat(link.fd.get(), &status) != 0) return failed(errno);
-    if (!S_ISLNK(status.st_mode)) continue;  // replaced by a file since: open that
-    if (!link_is_trusted(status, place.get())) return failed(EACCES);
-    std::string target;
-    if (const int error = read_target(link.fd.get(), target); error != 0) return failed(error);
-    if (const int error = go_to_directory_of(target, place, entry); error != 0) {
-      return failed(error);
-    }
+  PartsToWalk parts;
+  if (const FsFailure failure = walk_path(name, place, parts); failure != FsFailure::kNone) {
+    return failed(failure);
   }
-  return failed(ELOOP);
+  const bool creating = (flags & O_CREAT) != 0;
+  int links_followed = 0;
+  while (!parts.empty()) {
+    const std::string part = std::move(parts.back());
+    parts.pop_back();
+    const bool last = parts.empty();
+    Descriptor found;
+    const int error = open_at(place.get(), part, O_PATH | O_NOFOLLOW, 0, found);
+    const bool to_create = error == ENOENT && last && creating;
+    if (error != 0 && !to_create) return failed_with_errno(error);
+    struct stat status {};
+    if (!to_create && fstat(found.get(), &status) != 0) return failed_with_errno(errno);
+    if (!to_create && S_ISLNK(status.st_mode)) {
+      if (++links_followed > kMostLinksFollowed) return failed_with_errno(ELOOP);
+      if (!link_is_trusted(status.st_uid, place.get())) return failed(FsFailure::kAccessDenied);
+      std::string target;
+      if (const int unread = read_target(found.get(), target); unread != 0) {
+        return failed_with_errno(unread);
+      }
+      if (const FsFailure failure = walk_path(target, place, parts); failure != FsFailure::kNone) {
+        return failed(failure);
+      }
+      continue;
+    }
+    if (!last) {
+      if (!S_ISDIR(status.st_mode)) return failed_with_errno(ENOTDIR);
+      place = std::move(found);
+      continue;
+    }
+    if (!to_create && !S_ISREG(status.st_mode)) return usable_file(std::move(found), place.get());
+    found.close();  // first: the run may have one descriptor left for the file
+    Descriptor file;
+    const int unopened = open_at(place.get(), part, flags | O_NOFOLLOW, mode, file);
+    if (unopened == ELOOP && ++links_followed <= kMostLinksFollowed) {
+      parts.push_back(part);  // a link swapped in since: walked as one
+      continue;
+    }
+    if (unopened != 0) return failed_with_errno(unopened);
+    return usable_file(std::move(file), place.get());
+  }
+  return failed_with_errno(ENOENT);
 }
 
 // Takes O_NONBLOCK off again once the open is done, so that reading and
@@ -200,41 +267,42 @@ int back_to_blocking(int fd) {
 }
 
 // Opens `name`, or the entry that matches it ignoring case, and leaves in
-// `found` the name it tried last: the match when there was one. No open waits:
-// with O_NONBLOCK a FIFO or a device opens at once or fails at once (ENXIO
-// for a FIFO that nobody reads). Past the open the flag is of no use; a
-// FIFO still never makes the run wait, as its first read (pread) or the
-// page's cut (ftruncate) fails at once.
+// `found` the name it tried last: the match when there was one. No open
+// waits: only a regular file is opened for its data, and that with
+// O_NONBLOCK, so that a lease on it is waited for only as long as the
+// kernel gives its holder (see open_at).
 Opened open_ignoring_case(std::string_view name, std::string& found, int flags, mode_t mode = 0) {
   flags |= O_NONBLOCK;
   found = name;
   Opened opened = open_following_trusted_links(found, flags, mode);
-  if (opened.error == ENOENT) {
+  if (opened.failure == FsFailure::kNotFound) {
     if (std::optional<std::string> match = entry_matching_ignoring_case(name)) {
       found = std::move(*match);
       opened = open_following_trusted_links(found, flags, mode);
     }
   }
-  if (opened.error != 0) return opened;
-  if (const int error = back_to_blocking(opened.fd.get()); error != 0) return failed(error);
+  if (opened.failure != FsFailure::kNone) return opened;
+  if (const int error = back_to_blocking(opened.fd.get()); error != 0) {
+    return failed_with_errno(error);
+  }
   return opened;
 }
 
 // Takes the page for this run alone: an exclusive flock(2) lock, in which a
 // sysop's script can take part with flock(1), held for as long as the
 // descriptor is open. Readers take no lock and never wait. A page another
-// run holds is kAccessDenied at once, before anything of it is changed.
+// run holds is kLocked at once, before anything of it is changed.
 FsFailure lock_for_this_run(int fd) {
   int result = 0;
   do {
     result = flock(fd, LOCK_EX | LOCK_NB);
   } while (result < 0 && errno == EINTR);
   if (result == 0) return FsFailure::kNone;
-  return errno == EWOULDBLOCK ? FsFailure::kAccessDenied : failure_for_errno(errno);
+  return errno == EWOULDBLOCK ? FsFailure::kLocked : failure_for_errno(errno);
 }
 
 OpenResult result_of(Opened opened, std::string found) {
-  if (opened.error != 0) return {failure_for_errno(opened.error), -1, std::move(found)};
+  if (opened.failure != FsFailure::kNone) return {opened.failure, -1, std::move(found)};
   return {FsFailure::kNone, opened.fd.release(), std::move(found)};
 }
 
@@ -293,16 +361,11 @@ OpenResult PosixFileSystem::open_existing(std::string_view name, AccessMode mode
   const bool for_reading = mode == AccessMode::kReadOnly;
   std::string found;
   Opened opened = open_ignoring_case(name, found, for_reading ? O_RDONLY : O_WRONLY);
-  if (opened.error != 0) return result_of(std::move(opened), std::move(found));
-  if (for_reading) {
-    // A directory opens for reading on POSIX; as a file it may not be read.
-    struct stat status {};
-    if (fstat(opened.fd.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
-      return {FsFailure::kAccessDenied, -1, std::move(found)};
+  if (opened.failure != FsFailure::kNone) return result_of(std::move(opened), std::move(found));
+  if (!for_reading) {
+    if (const FsFailure locked = lock_for_this_run(opened.fd.get()); locked != FsFailure::kNone) {
+      return {locked, -1, std::move(found)};
     }
-  } else if (const FsFailure locked = lock_for_this_run(opened.fd.get());
-             locked != FsFailure::kNone) {
-    return {locked, -1, std::move(found)};
   }
   return result_of(std::move(opened), std::move(found));
 }
@@ -314,7 +377,7 @@ OpenResult PosixFileSystem::create_file(std::string_view name) {
   constexpr mode_t kOrdinaryFile = 0666;  // less the user's umask
   std::string found;
   Opened opened = open_ignoring_case(name, found, O_WRONLY | O_CREAT, kOrdinaryFile);
-  if (opened.error != 0) return result_of(std::move(opened), std::move(found));
+  if (opened.failure != FsFailure::kNone) return result_of(std::move(opened), std::move(found));
   if (const FsFailure locked = lock_for_this_run(opened.fd.get()); locked != FsFailure::kNone) {
     return {locked, -1, std::move(found)};
   }

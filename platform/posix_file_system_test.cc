@@ -199,7 +199,7 @@ TEST_F(PosixFileSystemTest, PageIsHeldFromItsOpenToItsClose) {
   const auto another_run_is_refused = [this] {
     for (const OpenResult& opened : {files_.open_existing("FILES.HTM", AccessMode::kWriteOnly),
                                      files_.create_file("files.htm")}) {
-      EXPECT_EQ(opened.failure, FsFailure::kAccessDenied);
+      EXPECT_EQ(opened.failure, FsFailure::kLocked);
       if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
     }
   };
@@ -247,41 +247,38 @@ TEST_F(PosixFileSystemTest, DescriptorZeroIsAnOpenFile) {
   EXPECT_EQ(std::string(buffer, got.count), "listing");
 }
 
-// No open waits on a FIFO, whichever end nobody holds: the listing opens
-// and its first read fails, the page's open fails. Run in a child that an
-// alarm ends, so an open that waits fails the test instead of hanging it.
-TEST_F(PosixFileSystemTest, FifoNeverMakesAnOpenWait) {
+// No open waits on a FIFO, whichever end nobody holds, nor on a device:
+// each is refused as no regular file before it is opened for its data.
+// Run in a child that an alarm ends, so an open that waits fails the test
+// instead of hanging it.
+TEST_F(PosixFileSystemTest, OnlyARegularFileIsOpenedAndNoOpenWaits) {
   ASSERT_EQ(mkfifo("files.bbs", 0600), 0);
   ASSERT_EQ(mkfifo("files.htm", 0600), 0);
+  std::filesystem::create_symlink("/dev/null", "config.dat");
   int results[2] = {};
   ASSERT_EQ(pipe(results), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     alarm(10);
-    const OpenResult listing = files_.open_existing("files.bbs", AccessMode::kReadOnly);
-    char byte = 0;
-    const IoResult read = files_.read_at(listing.handle, 0, &byte, 1);
     const FsFailure kinds[] = {
-        listing.failure,
-        read.failure,
+        files_.open_existing("files.bbs", AccessMode::kReadOnly).failure,
         files_.open_existing("files.htm", AccessMode::kWriteOnly).failure,
         files_.create_file("files.htm").failure,
+        files_.open_existing("config.dat", AccessMode::kReadOnly).failure,
+        files_.open_existing("config.dat", AccessMode::kWriteOnly).failure,
     };
     _exit(::write(results[1], kinds, sizeof kinds) == sizeof kinds ? 0 : 1);
   }
   ::close(results[1]);
-  FsFailure kinds[4] = {};
+  FsFailure kinds[5] = {};
   const ssize_t got = ::read(results[0], kinds, sizeof kinds);
   ::close(results[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "an open waited for the other end of a FIFO";
+  ASSERT_TRUE(WIFEXITED(status)) << "an open waited";
   ASSERT_EQ(got, static_cast<ssize_t>(sizeof kinds));
-  EXPECT_EQ(kinds[0], FsFailure::kNone) << "open of the listing";
-  EXPECT_EQ(kinds[1], FsFailure::kOther) << "first read of the listing (ESPIPE)";
-  EXPECT_EQ(kinds[2], FsFailure::kInvalidDrive) << "open of the page (ENXIO)";
-  EXPECT_EQ(kinds[3], FsFailure::kInvalidDrive) << "create of the page (ENXIO)";
+  for (const FsFailure kind : kinds) EXPECT_EQ(kind, FsFailure::kNotRegularFile);
 }
 
 // The holder of a lease on the page, as a file server takes on files it
@@ -337,6 +334,8 @@ TEST_F(PosixFileSystemTest, OwnLinksAreFollowedToTheirEnd) {
       {"relative to the link", "board/files.bbs", "sub/target", "found"},
       {"absolute", "board/config.dat", (directory_.path() / "absolute").string(), "absolute"},
       {"a chain through a directory", "board/FILES.BBS", "sub/next", "found"},
+      {"up and down again", "board/up", "../board/sub/../sub/target", "found"},
+      {"a file taken for a directory", "board/through-file", "sub/target/more", std::nullopt},
       {"a loop", "board/loop", "loop", std::nullopt},
   };
   std::filesystem::create_symlink("target", "board/sub/next");

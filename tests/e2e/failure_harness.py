@@ -8,19 +8,30 @@ import shutil
 import subprocess
 import tempfile
 
-from varnock_e2e import BIN, EMULATOR, WINDOWS, expected_page_lines, program_command
+from varnock_e2e import BIN, EMULATOR, WINDOWS, Board, expected_page_lines, program_command
 
 CRLF = b"\r\n"
 # The one line a run without a terminal writes when it stops: the program's
 # name, the report, and what it means in plain words.
 DIAGNOSTIC = re.compile(rb"varnock: Error (\d+) at pgm-ctr: (\d+): ([^\n]+)\n")
 SETTINGS = b"Board\r\nAreas\r\n"
+# The page a board holds before a run: what a refused run leaves as it is.
+OLD_PAGE = b"<P>the page of the last run</P>\r\n"
 
 
 def good_listing(entries):
     """A listing of `entries` lines, each of a 12-column name, a blank and a
     description."""
     return b"".join(b"FILE%04d.ZIP description %d\r\n" % (i, i) for i in range(entries))
+
+
+def board_with(test, listing=good_listing(2), settings=SETTINGS, page=OLD_PAGE):
+    """A board with the given files; None leaves a file out."""
+    board = Board(test)
+    for name, data in (("files.bbs", listing), ("config.dat", settings), ("files.htm", page)):
+        if data is not None:
+            board.write(name, data)
+    return board
 
 
 def page_before_footer(listing, settings=SETTINGS):

@@ -149,11 +149,15 @@ CASES = [
     Case("no handle left for the page", 67, "too many files while opening files.htm", GOOD,
          limits=[(resource.RLIMIT_NOFILE, 4)],
          cannot=not_on_windows("a Windows process has millions of handles", needs_plain_build)),
-    Case("a FIFO as the page that nobody reads", 68, "device unavailable while opening files.htm",
+    Case("a FIFO as the page that nobody reads", 68,
+         "device unavailable: files.htm is not a regular file",
          {**GOOD, "files.htm": make_fifo}, cannot=NO_FIFOS),
+    Case("a FIFO as the listing", 68, "device unavailable: files.bbs is not a regular file",
+         {"config.dat": SETTINGS, "files.bbs": make_fifo}, cannot=NO_FIFOS),
     Case("an upper-case listing that is a directory", 70, "permission denied: FILES.BBS",
          {"config.dat": SETTINGS, "FILES.BBS": make_directory}),
-    Case("the page held by another run", 70, "permission denied: files.htm",
+    Case("the page held by another run", 70,
+         "permission denied: another run or process holds files.htm",
          {**GOOD, "files.htm": b"old page"}, hold_page=True,
          cannot=not_on_windows("Windows has no flock; the page's share mode holds it")),
     Case("a listing link of another user", 70, "permission denied: files.bbs",
@@ -162,8 +166,6 @@ CASES = [
     Case("a listing that gives a read error", 72, "device I/O error while opening files.bbs",
          {"config.dat": SETTINGS, "files.bbs": link_to("/proc/self/mem")},
          cannot=not_on_windows(UNIX_LINKS, needs_eio_from_proc_mem)),
-    Case("a FIFO as the listing", 75, "path/file access error while opening files.bbs",
-         {"config.dat": SETTINGS, "files.bbs": make_fifo}, cannot=NO_FIFOS),
     Case("a listing link that points at itself", 76, "path not found: files.bbs",
          {"config.dat": SETTINGS, "files.bbs": link_to("files.bbs")},
          cannot=not_on_windows(UNIX_LINKS)),
@@ -225,8 +227,11 @@ class DiagnosticsTest(unittest.TestCase):
         self.skipTest("no limit here stops a run with error 7")
 
     def test_every_row_of_the_error_table_has_a_case(self):
+        # 7 has a test of its own above. No file that the program opens
+        # can be made here to fail with a reason outside the other rows,
+        # which 75 stands for; the unit tests give it its number.
         errors, _ = readme_tables(self)
-        self.assertEqual({number for number, _ in errors} - {7}, {case.error for case in CASES})
+        self.assertEqual({number for number, _ in errors} - {7, 75}, {case.error for case in CASES})
 
 
 def readme_cron_command():

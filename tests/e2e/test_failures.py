@@ -10,7 +10,9 @@ import unittest
 
 from failure_harness import (
     CRLF,
+    OLD_PAGE,
     SETTINGS,
+    board_with,
     good_listing,
     nobody_prefix,
     page_before_footer,
@@ -22,7 +24,6 @@ from failure_harness import (
 from varnock_e2e import (
     SANITIZED,
     WINDOWS,
-    Board,
     program_command,
     require_binary,
     run_without_terminal,
@@ -30,7 +31,6 @@ from varnock_e2e import (
     skip_when_emulated,
 )
 
-OLD_PAGE = b"<P>the page of the last run</P>\r\n"
 TOO_LONG = b"x" * 32751
 
 
@@ -59,12 +59,7 @@ class FailureTest(unittest.TestCase):
         require_binary(self)
 
     def board(self, listing=good_listing(2), settings=SETTINGS, page=OLD_PAGE):
-        """A board with the given files; None leaves a file out."""
-        board = Board(self)
-        for name, data in (("files.bbs", listing), ("config.dat", settings), ("files.htm", page)):
-            if data is not None:
-                board.write(name, data)
-        return board
+        return board_with(self, listing, settings, page)
 
     def assert_page(self, board, expected):
         self.assertEqual(board.read("files.htm"), expected)

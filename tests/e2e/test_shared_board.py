@@ -1,21 +1,24 @@
 """A board directory shared with other runs and other accounts, on real
 files with the real program: a run that finds the page held by another
-run, symbolic links planted among the three names, and FIFOs in their
-place. Each refused run stops with a numbered report at the open of the
-file concerned and leaves everything it refused as it was."""
+run, symbolic links planted among the three names or among the
+directories a trusted link leads through, hard links planted there, and
+FIFOs, sockets and devices in their place. Each refused run stops with a
+numbered report at the open of the file concerned and leaves everything
+it refused as it was."""
 
 import fcntl
 import os
 import signal
+import socket
+import stat
 import subprocess
 import shutil
 import tempfile
 import time
 import unittest
 
-from failure_harness import SETTINGS, good_listing, page_before_footer, stopped
+from failure_harness import OLD_PAGE, board_with, diagnosed, good_listing, page_before_footer, stopped
 from varnock_e2e import (
-    Board,
     assert_page,
     program_command,
     require_binary,
@@ -23,22 +26,14 @@ from varnock_e2e import (
     skip_on_windows,
 )
 
-OLD_PAGE = b"<P>the page of the last run</P>\r\n"
+# A run that waits on a file would wait for ever; past this it has hung.
+HANG_GUARD = 10
 PRECIOUS = b"a file the board's owner never meant to publish or lose\r\n"
 SECRET_LISTING = b"SECRET.TXT   the password of the board\r\n"
 # An account other than the one running the tests, as which a link is
 # planted; and the owner given to the board directory where that matters.
 OTHER_USER = 65534
 DIRECTORY_OWNER = 65533
-
-
-def board_with(test, listing=good_listing(2), settings=SETTINGS, page=OLD_PAGE):
-    """A board with the given files; None leaves a file out."""
-    board = Board(test)
-    for name, data in (("files.bbs", listing), ("config.dat", settings), ("files.htm", page)):
-        if data is not None:
-            board.write(name, data)
-    return board
 
 
 def open_locations(test):
@@ -86,9 +81,12 @@ class PageHeldTest(unittest.TestCase):
         self.page_open = open_locations(self)["files.htm"]
 
     def assert_refused_at_the_page(self, board):
+        """Refused at the page's open, with a line that sends the sysop
+        looking for the other job, not at the page's mode."""
         before = board.read("files.htm")
-        error, location = stopped(self, run_without_terminal(board))
+        error, location, explanation = diagnosed(self, run_without_terminal(board))
         self.assertEqual((error, location), (70, self.page_open))
+        self.assertEqual(explanation, "permission denied: another run or process holds files.htm")
         self.assertEqual(board.read("files.htm"), before)
 
     def test_a_second_run_leaves_the_page_of_a_running_one_alone(self):
@@ -201,35 +199,236 @@ class PlantedLinkTest(unittest.TestCase):
         self.assertNotIn(b"SECRET", page)
 
 
-class FifoTest(unittest.TestCase):
-    """A FIFO with nobody at its other end in place of one of the three
-    files: the run ends at once with the number its open or first read
-    gives, at that file's open."""
+def require_root(test, why):
+    if os.geteuid() != 0:
+        test.skipTest("only the superuser can " + why)
+
+
+def elsewhere(test, mode=0o755):
+    """A directory outside the board, removed when the test ends."""
+    path = tempfile.mkdtemp(prefix="varnock-elsewhere-")
+    test.addCleanup(shutil.rmtree, path, ignore_errors=True)
+    os.chmod(path, mode)
+    return path
+
+
+def write_file(path, content, mode=0o644):
+    with open(path, "wb") as f:
+        f.write(content)
+    os.chmod(path, mode)
+
+
+class ChainLinkTest(unittest.TestCase):
+    """The board owner's links files.bbs -> lists/dos.bbs and files.htm ->
+    pages/files.htm, run as root: each link met on the way, the
+    directories among them, is trusted by the directory that holds it, or
+    the run stops at that file's open and nothing is read or written
+    through it. A target may be absolute or go up with "..". Links of
+    other owners can be made by the superuser only."""
 
     def setUp(self):
         require_binary(self)
-        skip_on_windows(self, "a Windows directory holds no FIFOs")
+        skip_on_windows(self, "wine follows a Unix link below the Win32 API, which never sees it")
+        require_root(self, "give a link or a directory to another user")
         self.locations = open_locations(self)
 
-    def test_a_fifo_as_each_file(self):
+    def board_of_chains(self, form, swapped_by):
+        """A board of DIRECTORY_OWNER's whose files.bbs and files.htm are
+        that owner's links into its directories lists and pages, the
+        target written in `form`. `swapped_by`: None leaves lists and
+        pages real directories; otherwise each is replaced by a link of
+        that user's to a root-only folder, which holds a secret listing
+        and a precious file."""
+        board = board_with(self, listing=None, page=None)
+        os.makedirs(board.file("sub"))
+        for directory, name, content in (("lists", "dos.bbs", good_listing(2)),
+                                         ("pages", "files.htm", OLD_PAGE)):
+            os.mkdir(board.file(directory))
+            write_file(os.path.join(board.file(directory), name), content)
+        private = elsewhere(self, 0o700)
+        write_file(os.path.join(private, "dos.bbs"), SECRET_LISTING, 0o600)
+        write_file(os.path.join(private, "files.htm"), PRECIOUS, 0o600)
+        for link, directory, name in (("files.bbs", "lists", "dos.bbs"),
+                                      ("files.htm", "pages", "files.htm")):
+            target = {
+                "relative": f"{directory}/{name}",
+                "absolute": os.path.join(board.path, directory, name),
+                "through ..": f"sub/../{directory}/{name}",
+            }[form]
+            os.symlink(target, board.file(link))
+            os.lchown(board.file(link), DIRECTORY_OWNER, -1)
+            if swapped_by is not None:
+                shutil.rmtree(board.file(directory))
+                os.symlink(private, board.file(directory))
+                os.lchown(board.file(directory), swapped_by, -1)
+        os.chown(board.path, DIRECTORY_OWNER, -1)
+        return board, private
+
+    def test_links_among_the_directories_on_the_way(self):
         cases = [
-            # (name, error, page afterwards)
-            ("files.bbs", 75, OLD_PAGE),  # opens; its first read can't seek (ESPIPE)
-            ("config.dat", 75, b""),  # the same, once the page is emptied
-            ("files.htm", 68, None),  # no reader: no such device (ENXIO)
-            ("FILES.HTM", 68, None),
+            # (form of the targets, owner of the lists and pages links)
+            (form, owner)
+            for form in ("relative", "absolute", "through ..")
+            for owner in (None, OTHER_USER, DIRECTORY_OWNER)
         ]
-        for name, error, page in cases:
-            with self.subTest(name):
+        for form, owner in cases:
+            with self.subTest(form=form, swapped_by=owner):
+                board, private = self.board_of_chains(form, owner)
+                result = run_without_terminal(board, timeout=HANG_GUARD)
+                if owner == OTHER_USER:
+                    self.assertEqual(stopped(self, result), (70, self.locations["files.bbs"]))
+                    self.assertEqual(read(os.path.join(private, "files.htm")), PRECIOUS)
+                    continue
+                self.assertEqual(result.returncode, 0, result.stderr)
+                listing = good_listing(2) if owner is None else SECRET_LISTING
+                page = board.file("pages/files.htm") if owner is None else os.path.join(
+                    private, "files.htm")
+                assert_page(self, read(page), b"Board", b"Areas", listing)
+
+    def test_a_page_link_through_another_users_directory_link(self):
+        """The listing a file of its own: the run stops at the page, which
+        it leaves as it was."""
+        board, private = self.board_of_chains("relative", OTHER_USER)
+        os.remove(board.file("files.bbs"))
+        write_file(board.file("files.bbs"), good_listing(2))
+        result = run_without_terminal(board, timeout=HANG_GUARD)
+        self.assertEqual(stopped(self, result), (70, self.locations["files.htm"]))
+        self.assertEqual(read(os.path.join(private, "files.htm")), PRECIOUS)
+
+
+class HardLinkTest(unittest.TestCase):
+    """A file among the three names with more than one hard link is used
+    only when it belongs to the directory's owner: where the kernel's
+    protected hardlinks are off, any account that may write the board can
+    link a file of root's into it. The superuser plants the links here."""
+
+    def setUp(self):
+        require_binary(self)
+        skip_on_windows(self, "wine shows a Windows program no Unix hard links")
+        require_root(self, "plant a hard link to another user's file")
+        self.locations = open_locations(self)
+
+    def test_hard_links_by_the_owner_of_their_file(self):
+        me = os.geteuid()
+        cases = [
+            # (name, owner of the file linked in, directory owner, followed)
+            ("files.htm", me, DIRECTORY_OWNER, False),
+            ("files.bbs", me, DIRECTORY_OWNER, False),
+            ("config.dat", OTHER_USER, DIRECTORY_OWNER, False),
+            ("FILES.HTM", OTHER_USER, me, False),
+            ("files.htm", DIRECTORY_OWNER, DIRECTORY_OWNER, True),
+            ("files.bbs", me, me, True),
+        ]
+        for name, file_owner, directory_owner, followed in cases:
+            with self.subTest(name=name, file_owner=file_owner, directory_owner=directory_owner):
+                content = {"files.htm": PRECIOUS, "files.bbs": SECRET_LISTING,
+                           "config.dat": b"Secret title\r\nSecret subtitle\r\n"}[name.lower()]
+                private = elsewhere(self, 0o700)
+                victim = os.path.join(private, "victim")
+                write_file(victim, content, 0o600)
+                os.chown(victim, file_owner, -1)
+                board = board_with(self, page=None if name.lower() == "files.htm" else OLD_PAGE)
+                if os.path.exists(board.file(name.lower())):
+                    os.remove(board.file(name.lower()))
+                os.link(victim, board.file(name))
+                os.chown(board.path, directory_owner, -1)
+                result = run_without_terminal(board, timeout=HANG_GUARD)
+                if followed:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    if name.lower() == "files.htm":
+                        assert_page(self, read(victim), b"Board", b"Areas", good_listing(2))
+                    continue
+                self.assertEqual(stopped(self, result), (70, self.locations[name.lower()]))
+                self.assertEqual(read(victim), content)
+                if name.lower() != "files.htm":
+                    self.assertNotIn(b"Secret", board.read("files.htm"))
+                    self.assertNotIn(b"SECRET", board.read("files.htm"))
+
+
+def make_fifo(test, path):
+    os.mkfifo(path)
+
+
+def make_socket(test, path):
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    test.addCleanup(listener.close)
+    listener.bind(path)
+    listener.listen(1)
+
+
+def link_to(target):
+    return lambda test, path: os.symlink(target, path)
+
+
+def pty_slave_nobody_writes_to(test, path):
+    """A link to the slave of a new pseudo-terminal whose master this test
+    holds and never writes to."""
+    master, slave = os.openpty()
+    test.addCleanup(os.close, master)
+    test.addCleanup(os.close, slave)
+    os.symlink(os.ttyname(slave), path)
+
+
+def device_node(major, minor):
+    def make(test, path):
+        require_root(test, "make a device node")
+        os.mknod(path, 0o644 | stat.S_IFCHR, os.makedev(major, minor))
+    return make
+
+
+def anywhere(test):
+    """What a case needs that every Linux machine has."""
+
+
+def needs(path):
+    def check(test):
+        if not os.path.exists(path):
+            test.skipTest(path + " is not here")
+    return check
+
+
+class NotRegularFileTest(unittest.TestCase):
+    """A FIFO with nobody at its other end, a socket or a device in place
+    of one of the three files, or where a trusted link leads: the run ends
+    at once with 68 at that file's open, never reads from it, and writes
+    nothing into it."""
+
+    def setUp(self):
+        require_binary(self)
+        skip_on_windows(self, "a Windows directory holds no FIFOs, sockets or devices")
+        self.locations = open_locations(self)
+
+    def test_each_kind_of_file_that_is_not_a_regular_one(self):
+        cases = [
+            # (what, name, how it is made, what it needs)
+            ("a FIFO as the listing", "files.bbs", make_fifo, anywhere),
+            ("a FIFO as the settings", "config.dat", make_fifo, anywhere),
+            ("a FIFO as the page", "files.htm", make_fifo, anywhere),
+            ("a FIFO as an upper-case page", "FILES.HTM", make_fifo, anywhere),
+            ("a socket as the listing", "files.bbs", make_socket, anywhere),
+            ("/dev/null as the page", "files.htm", link_to("/dev/null"), anywhere),
+            ("/dev/kmsg as the listing", "files.bbs", link_to("/dev/kmsg"), needs("/dev/kmsg")),
+            ("/dev/kmsg as the settings", "config.dat", link_to("/dev/kmsg"), needs("/dev/kmsg")),
+            ("a pty slave nobody writes to as the settings", "config.dat",
+             pty_slave_nobody_writes_to, anywhere),
+            ("a node of /dev/kmsg's device as the listing", "files.bbs", device_node(1, 11),
+             needs("/dev/kmsg")),
+            ("a node of /dev/null's device as the page", "files.htm", device_node(1, 3), anywhere),
+        ]
+        for what, name, make, check in cases:
+            with self.subTest(what):
+                check(self)
                 board = board_with(self)
                 os.remove(board.file(name.lower()))
-                os.mkfifo(board.file(name))
-                started = time.monotonic()
-                result = run_without_terminal(board, timeout=30)
-                self.assertLess(time.monotonic() - started, 20)
-                self.assertEqual(stopped(self, result), (error, self.locations[name.lower()]))
-                if page is not None:
-                    self.assertEqual(board.read("files.htm"), page)
+                make(self, board.file(name))
+                result = run_without_terminal(board, timeout=HANG_GUARD)
+                error, location, explanation = diagnosed(self, result)
+                self.assertEqual((error, location), (68, self.locations[name.lower()]))
+                self.assertEqual(explanation, f"device unavailable: {name} is not a regular file")
+                if name.lower() == "files.bbs":
+                    self.assertEqual(board.read("files.htm"), OLD_PAGE)
+                if name.lower() == "config.dat":
+                    self.assertEqual(board.read("files.htm"), b"")
 
 
 def end_if_running(process):
