@@ -154,10 +154,11 @@ FsFailure failure_for_win32_error(std::uint32_t error) {
     case ERROR_TOO_MANY_OPEN_FILES:
       return FsFailure::kTooManyOpenFiles;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_WRITE_PROTECT:
       return FsFailure::kAccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return FsFailure::kLocked;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return FsFailure::kNoMemory;
