@@ -5,6 +5,7 @@
 #   make program        the optimised program in build/release
 #   make demo           converts the example board in example/
 #   make test           unit and end-to-end tests, plain and under ASan+UBSan, and a short fuzz run
+#   make check          the fast loop: unit tests and the fast end-to-end tests of build/tests
 #   make bench          the benchmark of bench/ on an optimised build (BENCH_ARGS=--quick: 1 minute)
 #   make fuzz           each fuzz target for FUZZ_SECONDS (default 300)
 #   make lint           clang-format and clang-tidy over the sources
@@ -77,7 +78,7 @@ TOOLCHAIN_windows := cmake/toolchain-x86_64-w64-mingw32.cmake
 
 LINT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
-.PHONY: all program demo test test-only packages bench fuzz fuzz-build fuzz-smoke lint \
+.PHONY: all program demo test test-only check test-build packages bench fuzz fuzz-build fuzz-smoke lint \
   install package clean help $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES)) \
   windows test-windows package-windows lint-windows
 
@@ -94,19 +95,29 @@ demo: program
 	  exit $$status
 
 # Installs what the tests need and is missing, builds, runs every test.
+# The tests labelled slow (the listing past 4 GiB, whose 64-bit offsets
+# the unit tests also pin) run once, in the optimised tree: under the
+# sanitizers they would only take twice as long to find nothing new.
 test: packages test-only
 
 packages:
 	scripts/ensure-packages test
 
-test-only:
-	$(CMAKE_TESTS) >/dev/null
-	cmake --build $(TEST_DIR) -j $(JOBS)
+test-only: test-build
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(CMAKE_ASAN) >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) --label-exclude slow
 	$(MAKE) --no-print-directory fuzz-smoke
+
+# The loop to run after each change: everything of build/tests but the
+# tests labelled slow.
+check: packages test-build
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --label-exclude slow
+
+test-build:
+	$(CMAKE_TESTS) >/dev/null
+	cmake --build $(TEST_DIR) -j $(JOBS)
 
 # The program against a floor in C and awk, Perl and Python scripts on
 # seeded listings; the last line of its output holds the ratios.
