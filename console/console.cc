@@ -10,7 +10,7 @@ namespace varnock {
 namespace {
 
 std::unique_ptr<ConsoleOutput> output_for(Terminal& terminal) {
-  if (!terminal.is_present()) return std::make_unique<SilentConsole>();
+  if (!terminal.is_present()) return std::make_unique<SilentConsole>(terminal);
   if (terminal.is_screen()) return std::make_unique<ScreenConsole>(terminal);
   return std::make_unique<PlainConsole>(terminal);
 }
@@ -18,7 +18,7 @@ std::unique_ptr<ConsoleOutput> output_for(Terminal& terminal) {
 }  // namespace
 
 Console::Console(Terminal& terminal, BreakKey& break_key)
-    : terminal_(terminal), break_key_(break_key), output_(output_for(terminal)) {}
+    : break_key_(break_key), output_(output_for(terminal)) {}
 
 void Console::start(std::function<void()> on_break) {
   on_break_ = std::move(on_break);
@@ -35,10 +35,6 @@ void Console::show_text(std::string_view text) {
     return;
   }
   output_->show_text(text);
-}
-
-void Console::write_diagnostic(std::string_view line) {
-  if (!on_terminal()) terminal_.write_plain(line);
 }
 
 void Console::restore() {

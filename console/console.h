@@ -29,16 +29,16 @@ class Console {
   void new_line() { output_->new_line(); }
   void put_text(std::string_view text) { output_->put_text(text); }
   void restore_cursor() { output_->restore_cursor(); }
-  // Whether there is a terminal that the console shows its texts on.
-  bool on_terminal() const { return terminal_.is_present(); }
-  // Without a terminal: one whole line, its line end included, for
-  // standard error, handed over in one piece.
-  void write_diagnostic(std::string_view line);
+  // The report of the failure that ends the run, "Error N at pgm-ctr: L",
+  // and its meaning in plain words: on the terminal the report on a row of
+  // its own, without one a line on standard error that explains it.
+  void report_failure(std::string_view report, std::string_view explanation) {
+    output_->report_failure(report, explanation);
+  }
   // Puts back what start() changed: the cursor, the break watch.
   void restore();
 
  private:
-  Terminal& terminal_;
   BreakKey& break_key_;
   std::unique_ptr<ConsoleOutput> output_;
   std::function<void()> on_break_;

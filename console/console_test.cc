@@ -127,10 +127,10 @@ TEST_F(PlainConsoleTest, PassesEveryByteThroughUnchanged) {
   EXPECT_EQ(terminal_.plain_text(), std::string("A\rB\nC\x1A\xFF", 7));
 }
 
-TEST_F(PlainConsoleTest, ADiagnosticLineIsForNoTerminalOnly) {
-  EXPECT_TRUE(console_.on_terminal());
-  console_.write_diagnostic("varnock: Error 53: file not found: files.bbs\n");
-  EXPECT_EQ(terminal_.plain_text(), "");
+TEST_F(PlainConsoleTest, AReportIsItsLineAloneOnARowOfItsOwn) {
+  console_.put_text("Support BBS");
+  console_.report_failure("Error 53 at pgm-ctr: 2", "file not found: files.bbs");
+  EXPECT_EQ(terminal_.plain_text(), "Support BBS\nError 53 at pgm-ctr: 2\n");
 }
 
 // --- No terminal ---
@@ -140,8 +140,7 @@ class SilentConsoleTest : public ConsoleTest {
   SilentConsoleTest() : ConsoleTest(MemoryTerminal::absent()) {}
 };
 
-TEST_F(SilentConsoleTest, ShowsNothingAsksNothingAndWritesOnlyTheDiagnosticLine) {
-  EXPECT_FALSE(console_.on_terminal());
+TEST_F(SilentConsoleTest, ShowsNothingAsksNothingAndWritesOnlyTheExplainedReport) {
   console_.new_line();
   console_.show_text("Varnock Conversion Utility for DOS");
   console_.put_text("Error 53");
@@ -149,8 +148,8 @@ TEST_F(SilentConsoleTest, ShowsNothingAsksNothingAndWritesOnlyTheDiagnosticLine)
   console_.restore();
   EXPECT_EQ(terminal_.plain_text(), "");
   EXPECT_EQ(terminal_.calls(), (std::vector<std::string>{"watch", "restore"}));
-  console_.write_diagnostic("varnock: Error 53: file not found: files.bbs\n");
-  EXPECT_EQ(terminal_.plain_text(), "varnock: Error 53: file not found: files.bbs\n");
+  console_.report_failure("Error 53 at pgm-ctr: 2", "file not found: files.bbs");
+  EXPECT_EQ(terminal_.plain_text(), "varnock: Error 53 at pgm-ctr: 2: file not found: files.bbs\n");
 }
 
 TEST_F(SilentConsoleTest, HonoursABreakRequestToo) {

@@ -14,10 +14,8 @@ std::string number_text(std::int32_t value) {
 
 namespace {
 
-// The prefix that names the program on standard error, as Unix tools do.
-constexpr std::string_view kProgramPrefix = "varnock: ";
-// Room for the prefix, the report and an explanation that names a file.
-constexpr std::size_t kReportCapacity = 640;
+// Room for "Error", a number and a location of any size.
+constexpr std::size_t kReportCapacity = 64;
 
 }  // namespace
 
@@ -37,23 +35,11 @@ void ProgramEnd::end_program(int exit_status) {
 void ProgramEnd::report_error_and_end(ErrorNumber error, Location location,
                                       std::string_view explanation) {
   report_.clear();
-  if (!console_.on_terminal()) report_ += kProgramPrefix;
   report_ += "Error";
   report_ += number_text(number_of(error));
   report_ += " at pgm-ctr:";
   report_ += number_text(number_of(location));
-  if (console_.on_terminal()) {
-    console_.restore_cursor();
-    console_.new_line();
-    console_.put_text(report_);
-    // A Unix shell writes its prompt where the cursor stands.
-    console_.new_line();
-  } else {
-    report_ += ": ";
-    report_ += explanation;
-    report_ += '\n';
-    console_.write_diagnostic(report_);
-  }
+  console_.report_failure(report_, explanation);
   end_program(number_of(error));
 }
 

@@ -33,11 +33,9 @@ class ProgramEnd {
   [[noreturn]] void end_program(int exit_status);
 
   // Reports the failure, then ends the program with the error number as
-  // its status. On a terminal the report line "Error N at pgm-ctr: L"
-  // stands on a fresh row of the console, and the row is ended after it,
-  // so what the shell writes next starts at column 1. Without a terminal
-  // it is one line on standard error: "varnock: Error N at pgm-ctr: L: "
-  // and the `explanation`.
+  // its status. The report line "Error N at pgm-ctr: L" and the
+  // `explanation` go to the console, which shows them as its terminal
+  // allows (Console::report_failure).
   [[noreturn]] void report_error_and_end(ErrorNumber error, Location location,
                                          std::string_view explanation);
 
