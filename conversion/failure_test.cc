@@ -13,11 +13,13 @@
 #include "conversion/location.h"
 #include "conversion/page_writer.h"
 #include "conversion/program.h"
+#include "testing/expected_page.h"
 #include "testing/file_system_wrapper.h"
 #include "testing/memory_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/memory_process_end.h"
 #include "testing/memory_terminal.h"
+#include "textfiles/channel_table.h"
 #include "textfiles/text_value.h"
 
 namespace varnock {
@@ -28,17 +30,6 @@ constexpr char kBanner[] =
     "Programming by " VARNOCK_AUTHOR_NAME " (" VARNOCK_AUTHOR_EMAIL ")\n" VARNOCK_RIGHTS_NOTICE
     "\n\nSupport BBS:  " VARNOCK_SUPPORT_ADDRESS "\n\n";
 
-std::string header(const std::string& title, const std::string& subtitle) {
-  return "<TITLE>" + title + " | " + subtitle + "</TITLE>\r\n<CENTER><H1><B>" + title +
-         "</B></H1></CENTER>\r\n<CENTER><H2><B><I>" + subtitle +
-         "</I></B></H2></CENTER><BR><BR>\r\n";
-}
-
-std::string entry(const std::string& file_field, const std::string& description) {
-  return "<B>Filename:</B> <a href=\"" + file_field + "\">" + file_field +
-         "</a><BR><BR>\r\n    <B>Desc:</B> " + description + "<BR>\r\n<HR>\r\n";
-}
-
 // What a plain console shows after the banner when a run stops: one empty
 // row, then the report, ended so a log line stays whole.
 std::string report(int error_number, Location location) {
@@ -46,31 +37,18 @@ std::string report(int error_number, Location location) {
          " at pgm-ctr: " + std::to_string(static_cast<int>(location)) + "\n";
 }
 
-// The in-memory file system with two faults of its own: the n-th read of a
-// file failing (so a refill can fail after the open's read went well), and
-// memory running out inside an open or a write.
+// The in-memory file system with one fault of its own: memory running out
+// inside an open or a write.
 class FaultyFileSystem final : public FileSystemWrapper {
  public:
   explicit FaultyFileSystem(MemoryFileSystem& files) : FileSystemWrapper(files) {}
 
-  std::string failing_read_name;
-  int failing_read_index = -1;  // counted from 0 per file; the open reads first
-  FsFailure read_failure = FsFailure::kMediumError;
   std::string out_of_memory_on_open;
   int out_of_memory_on_write = -1;  // index of the write request, from 0
 
   OpenResult open_existing(std::string_view name, AccessMode mode) override {
     if (name == out_of_memory_on_open) throw std::bad_alloc();
-    OpenResult opened = FileSystemWrapper::open_existing(name, mode);
-    if (opened.failure == FsFailure::kNone) names_[opened.handle] = std::string(name);
-    return opened;
-  }
-  IoResult read_at(FileHandle handle, std::uint64_t offset, char* buffer,
-                   std::size_t size) override {
-    if (names_[handle] == failing_read_name && reads_[handle]++ == failing_read_index) {
-      return {read_failure, 0};
-    }
-    return FileSystemWrapper::read_at(handle, offset, buffer, size);
+    return FileSystemWrapper::open_existing(name, mode);
   }
   IoResult write(FileHandle handle, std::string_view bytes) override {
     if (writes_++ == out_of_memory_on_write) throw std::bad_alloc();
@@ -78,8 +56,6 @@ class FaultyFileSystem final : public FileSystemWrapper {
   }
 
  private:
-  std::map<FileHandle, std::string> names_;
-  std::map<FileHandle, int> reads_;
   int writes_ = 0;
 };
 
@@ -118,8 +94,8 @@ class Board {
   MemoryProcessEnd process;
 };
 
-const std::string kHeader = header("Board", "Areas");
-const std::string kFirstEntry = entry("FOO.ZIP     ", "first");
+const std::string kHeader = header_text("Board", "Areas");
+const std::string kFirstEntry = entry_text("FOO.ZIP     ", "first");
 
 TEST(RunFailureTest, AnOpenThatFailsStopsAtThatOpen) {
   const std::string old_page = "the page of the last run\r\n";
@@ -283,7 +259,8 @@ TEST(RunFailureTest, PageLineOverTheTextLimitStopsAtTheJoinThatMakesItSo) {
     board.files()["config.dat"] += "\r\n" + subtitle + "\r\n";
     board.files()["files.bbs"] = line + "\r\n";
     board.expect_stops_with(15, c.location);
-    std::string written = header(title, subtitle) + entry("FOO.ZIP     ", line.substr(13));
+    std::string written =
+        header_text(title, subtitle) + entry_text("FOO.ZIP     ", line.substr(13));
     std::size_t end = 0;
     for (std::size_t i = 0; i < c.lines_written; ++i) end = written.find("\r\n", end) + 2;
     EXPECT_EQ(board.page(), written.substr(0, end));
@@ -318,9 +295,9 @@ TEST(RunFailureTest, ReadThatFailsLaterStopsAtTheRunsCall) {
     SCOPED_TRACE(c.what);
     Board board;
     board.files()[c.file] = c.content;
-    board.file_system.failing_read_name = c.file;
-    board.file_system.failing_read_index = 1;
-    board.file_system.read_failure = c.failure;
+    // The files fit one block, so every read after the open's fails.
+    board.memory().read_fails_from = kInputBlockSize;
+    board.memory().read_failure = c.failure;
     board.expect_stops_with(c.error_number, c.location);
     EXPECT_EQ(board.page(), c.page);
   }
