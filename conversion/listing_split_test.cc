@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "errors/run_time_error.h"
+#include "testing/error_of.h"
 
 namespace varnock {
 namespace {
@@ -71,13 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ListingSplitShortLineTest, RaisesInvalidArgumentAtTheDescriptionCut) {
   for (const std::string line : {"", "A", "FOO.ZIP", "ABCDEFGHIJKL"}) {
     ErrorSite site;
-    try {
-      split_listing_line(line, site);
-      ADD_FAILURE() << "no error for a line of " << line.size() << " bytes";
-    } catch (const RunTimeError& error) {
-      EXPECT_EQ(error.number, ErrorNumber::kInvalidArgument) << line;
-      EXPECT_EQ(site.current(), Location::kSplitDescription) << line;
-    }
+    EXPECT_EQ(error_of([&] { split_listing_line(line, site); }), 5) << line;
+    EXPECT_EQ(site.current(), Location::kSplitDescription) << line;
   }
 }
 
