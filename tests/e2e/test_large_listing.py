@@ -15,9 +15,11 @@ from varnock_e2e import (
     CRLF,
     LAST_LINE,
     Board,
-    expected_page_lines,
+    entry_lines,
+    footer_lines,
+    header_lines,
+    page_bytes,
     require_binary,
-    split_line,
 )
 
 GIB = 1 << 30
@@ -33,13 +35,6 @@ MARKS = {2 * GIB: b"PAST2GB.ZIP  the first entry past 2 GiB",
          4 * GIB: b"PAST4GB.ZIP  the first entry past 4 GiB"}
 # Room kept free beside the page, for whatever else runs on the machine.
 SPARE_ROOM = 1 * GIB
-
-
-def entry(line):
-    """The page's three lines for one listing line."""
-    file_field, description = split_line(line)
-    return (b'<B>Filename:</B> <a href="' + file_field + b'">' + file_field + b"</a><BR><BR>" + CRLF
-            + b"    <B>Desc:</B> " + description + b"<BR>" + CRLF + b"<HR>" + CRLF)
 
 
 def write_listing(path, long_lines_past, marks=MARKS):
@@ -79,10 +74,9 @@ def write_listing(path, long_lines_past, marks=MARKS):
 
 def page_segments(layout):
     """The page but its last line (the clock) as (bytes, count) pieces."""
-    head = expected_page_lines(TITLE, SUBTITLE, b"")
-    segments = [(b"".join(line + CRLF for line in head[:3]), 1)]
-    segments += [(entry(line), count) for line, count in layout]
-    segments.append((b"".join(line + CRLF for line in head[3:]), 1))
+    segments = [(page_bytes(header_lines(TITLE, SUBTITLE)), 1)]
+    segments += [(page_bytes(entry_lines(line)), count) for line, count in layout]
+    segments.append((page_bytes(footer_lines()), 1))
     return segments
 
 

@@ -14,11 +14,12 @@ from varnock_e2e import (
     Board,
     CRLF,
     assert_page,
-    expected_page_lines,
+    entry_lines,
+    header_lines,
     listing_lines,
     location_number,
+    page_bytes,
     require_binary,
-    split_line,
 )
 
 SAMPLES_DIR = os.path.join(SOURCE_DIR, "tests", "data")
@@ -65,15 +66,6 @@ def predict(data):
     return len(listing_lines(data)), None
 
 
-def entry_lines(line):
-    file_field, description = split_line(line)
-    return [
-        b'<B>Filename:</B> <a href="' + file_field + b'">' + file_field + b"</a><BR><BR>",
-        b"    <B>Desc:</B> " + description + b"<BR>",
-        b"<HR>",
-    ]
-
-
 class RealListingsTest(unittest.TestCase):
     def setUp(self):
         require_binary(self)
@@ -103,10 +95,10 @@ class RealListingsTest(unittest.TestCase):
                 location = location_number(STOP_LOCATIONS[error])
                 self.assertEqual(result.stderr, b"varnock: Error %d at pgm-ctr: %d: %s\n" % (
                     error, location, STOP_EXPLANATIONS[error] % line))
-                expected = expected_page_lines(TITLE, SUBTITLE, b"")[:3]
+                expected = header_lines(TITLE, SUBTITLE)
                 for kept in listing_lines(data)[: line - 1]:
                     expected += entry_lines(kept)
-                self.assertEqual(page, b"".join(l + CRLF for l in expected))
+                self.assertEqual(page, page_bytes(expected))
 
 
 if __name__ == "__main__":
