@@ -2,18 +2,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,10 +27,58 @@
 namespace varnock {
 namespace {
 
+// The kind of failure each errno the system can give stands for; the
+// channels give each kind its error number.
+TEST(FailureForErrnoTest, EveryErrnoGivesItsKind) {
+  using F = FsFailure;
+  const struct {
+    int error;
+    FsFailure failure;
+  } cases[] = {
+      {ENOENT, F::kNotFound},
+      {ENOTDIR, F::kPathNotFound},
+      {ELOOP, F::kPathNotFound},
+      {ENAMETOOLONG, F::kPathNotFound},
+      {EMFILE, F::kTooManyOpenFiles},
+      {ENFILE, F::kTooManyOpenFiles},
+      {EACCES, F::kAccessDenied},
+      {EPERM, F::kAccessDenied},
+      {EROFS, F::kAccessDenied},
+      {ETXTBSY, F::kAccessDenied},
+      {EISDIR, F::kAccessDenied},
+      {EBUSY, F::kAccessDenied},
+      {ENOMEM, F::kNoMemory},
+      {ENOSPC, F::kDiskFull},
+      {EDQUOT, F::kDiskFull},
+      {EFBIG, F::kDiskFull},
+      {EIO, F::kMediumError},
+      {ENXIO, F::kInvalidDrive},
+      {ENODEV, F::kInvalidDrive},
+      {EBADF, F::kInvalidHandle},
+      {EINVAL, F::kInvalidHandle},
+      {EEXIST, F::kOther},
+      {EAGAIN, F::kOther},
+      {ENOSYS, F::kOther},
+      {EXDEV, F::kOther},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_for_errno(c.error), c.failure) << std::strerror(c.error);
+  }
+  EXPECT_EQ(failure_for_errno(0), FsFailure::kNone);
+}
+
 // A fresh directory made the current one for the test, as the program runs
 // in the board's directory.
 class PosixFileSystemTest : public ::testing::Test {
  protected:
+  static std::set<std::string> entries() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
   // The content of the file that opening `name` for reading finds.
   std::string read_through(std::string_view name) {
     const OpenResult opened = files_.open_existing(name, AccessMode::kReadOnly);
@@ -41,10 +94,40 @@ class PosixFileSystemTest : public ::testing::Test {
   PosixFileSystem files_;
 };
 
-TEST_F(PosixFileSystemTest, NameAsSpelledIsPreferredOverOtherLetterCases) {
-  put_file("FILES.BBS", "upper");
-  put_file("files.bbs", "as spelled");
-  EXPECT_EQ(read_through("files.bbs"), "as spelled");
+// What an open for reading finds under "files.bbs": the name as spelled
+// first, else another letter case of it; a directory is no file to read.
+TEST_F(PosixFileSystemTest, FindsTheListingWhateverItsLetterCase) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;  // each holds its own name
+    std::vector<std::string> directories;
+    FsFailure failure;
+    const char* found;
+  } cases[] = {
+      {"as spelled", {"files.bbs"}, {}, FsFailure::kNone, "files.bbs"},
+      {"upper case", {"FILES.BBS"}, {}, FsFailure::kNone, "FILES.BBS"},
+      {"as spelled is preferred", {"FILES.BBS", "files.bbs"}, {}, FsFailure::kNone, "files.bbs"},
+      {"none", {"files.bb", "files.bbs.txt"}, {}, FsFailure::kNotFound, "files.bbs"},
+      {"a directory as spelled", {}, {"files.bbs"}, FsFailure::kAccessDenied, "files.bbs"},
+      {"a directory in other case", {}, {"FILES.BBS"}, FsFailure::kAccessDenied, "FILES.BBS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : c.files) put_file(name, name);
+    for (const std::string& name : c.directories) std::filesystem::create_directory(name);
+    const OpenResult opened = files_.open_existing("files.bbs", AccessMode::kReadOnly);
+    EXPECT_EQ(opened.failure, c.failure);
+    EXPECT_EQ(opened.name, c.found);
+    if (opened.failure == FsFailure::kNone) {
+      char buffer[16] = {};
+      const IoResult got = files_.read_at(opened.handle, 0, buffer, sizeof buffer);
+      files_.close(opened.handle);
+      EXPECT_EQ(std::string(buffer, got.count), c.found);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      std::filesystem::remove_all(entry.path());
+    }
+  }
 }
 
 TEST_F(PosixFileSystemTest, OtherwiseTheFirstEntryInByteOrderThatMatches) {
@@ -82,15 +165,32 @@ TEST_F(PosixFileSystemTest, TheResultNamesTheFileAsFoundAlsoWhenTheOpenFails) {
   files_.close(created.handle);
 }
 
-TEST_F(PosixFileSystemTest, PageInAnotherLetterCaseIsOpenedAndNoSecondOneAppears) {
-  put_file("FILES.HTM", "old page");
-  const OpenResult opened = files_.open_existing("files.htm", AccessMode::kWriteOnly);
-  ASSERT_EQ(opened.failure, FsFailure::kNone);
-  EXPECT_EQ(files_.set_length(opened.handle, 0), FsFailure::kNone);
-  EXPECT_EQ(files_.write(opened.handle, "new").failure, FsFailure::kNone);
-  files_.close(opened.handle);
-  EXPECT_EQ(content_of("FILES.HTM"), "new");
-  EXPECT_FALSE(std::filesystem::exists(directory_.path() / "files.htm"));
+// An existing page of any letter case is opened, cut, written and ended
+// after its last byte; no second page appears beside it.
+TEST_F(PosixFileSystemTest, PageOfAnyLetterCaseIsOpenedAndNoSecondOneAppears) {
+  for (const std::string name : {"files.htm", "FILES.HTM", "Files.Htm"}) {
+    SCOPED_TRACE(name);
+    put_file(name, "an old page that is longer than the new one\r\n");
+    const OpenResult opened = files_.open_existing("files.htm", AccessMode::kWriteOnly);
+    ASSERT_EQ(opened.failure, FsFailure::kNone);
+    EXPECT_EQ(files_.set_length(opened.handle, 0), FsFailure::kNone);
+    EXPECT_EQ(content_of(name), "");
+    EXPECT_EQ(files_.write(opened.handle, "new\r\n").failure, FsFailure::kNone);
+    EXPECT_EQ(files_.set_length(opened.handle, 5), FsFailure::kNone);
+    files_.close(opened.handle);
+    EXPECT_EQ(content_of(name), "new\r\n");
+    EXPECT_EQ(entries(), std::set<std::string>{name});
+    std::filesystem::remove(name);
+  }
+}
+
+TEST_F(PosixFileSystemTest, CreatesAMissingPageInLowerCase) {
+  const OpenResult created = files_.create_file("files.htm");
+  ASSERT_EQ(created.failure, FsFailure::kNone);
+  EXPECT_EQ(entries(), std::set<std::string>{"files.htm"});
+  EXPECT_EQ(files_.write(created.handle, std::string(300, 'w')).failure, FsFailure::kNone);
+  files_.close(created.handle);
+  EXPECT_EQ(content_of("files.htm"), std::string(300, 'w'));
 }
 
 TEST_F(PosixFileSystemTest, OpenFailuresByKind) {
@@ -113,6 +213,54 @@ TEST_F(PosixFileSystemTest, OpenFailuresByKind) {
     EXPECT_EQ(opened.failure, c.failure);
     if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
   }
+  EXPECT_TRUE(std::filesystem::is_directory("files.bbs"));
+}
+
+// Makes a file that nobody may write, the superuser included: read-only
+// for other users, and immutable as well for the superuser, who may write
+// a read-only file. The immutable flag comes off again at the end, so that
+// the directory can be removed.
+class UnwritableFile {
+ public:
+  explicit UnwritableFile(const char* name) : name_(name) {
+    if (chmod(name, 0444) != 0) return;
+    made_ = geteuid() != 0 || immutable_flag(true);
+  }
+  UnwritableFile(const UnwritableFile&) = delete;
+  UnwritableFile& operator=(const UnwritableFile&) = delete;
+  ~UnwritableFile() {
+    if (made_ && geteuid() == 0) immutable_flag(false);
+  }
+
+  bool made() const { return made_; }
+
+ private:
+  bool immutable_flag(bool on) const {
+    const int fd = open(name_, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+
+  const char* name_;
+  bool made_ = false;
+};
+
+TEST_F(PosixFileSystemTest, AnUnwritablePageKeepsItsContent) {
+  put_file("FILES.HTM", "kept");
+  const UnwritableFile unwritable("FILES.HTM");
+  if (!unwritable.made()) GTEST_SKIP() << "this file system keeps no file from the superuser";
+  const OpenResult opened = files_.open_existing("files.htm", AccessMode::kWriteOnly);
+  EXPECT_EQ(opened.failure, FsFailure::kAccessDenied);
+  if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
+  EXPECT_EQ(content_of("FILES.HTM"), "kept");
+  EXPECT_EQ(entries(), std::set<std::string>{"FILES.HTM"});
 }
 
 // File offsets past 4 GiB: a sparse file read there and cut there.
