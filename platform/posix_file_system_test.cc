@@ -378,9 +378,14 @@ TEST_F(PosixFileSystemTest, CreateTakesAPageThatAppearedMeanwhile) {
 }
 
 // A run with standard input closed: the first file it opens gets
-// descriptor 0, which is a descriptor like any other.
+// descriptor 0, which is a descriptor like any other and is closed again,
+// also by an open that fails after it had the file (a directory).
 TEST_F(PosixFileSystemTest, DescriptorZeroIsAnOpenFile) {
   put_file("files.bbs", "listing");
+  std::filesystem::create_directory("config.dat");
+  const auto descriptor_zero_free = [] {
+    return fcntl(STDIN_FILENO, F_GETFD) < 0 && errno == EBADF;
+  };
   const int saved_input = dup(STDIN_FILENO);
   ASSERT_GE(saved_input, 0);
   ::close(STDIN_FILENO);
@@ -388,11 +393,17 @@ TEST_F(PosixFileSystemTest, DescriptorZeroIsAnOpenFile) {
   char buffer[16] = {};
   const IoResult got = files_.read_at(opened.handle, 0, buffer, sizeof buffer);
   files_.close(opened.handle);
+  const bool closed = descriptor_zero_free();
+  const OpenResult refused = files_.open_existing("config.dat", AccessMode::kReadOnly);
+  const bool closed_after_refusal = descriptor_zero_free();
   dup2(saved_input, STDIN_FILENO);
   ::close(saved_input);
   EXPECT_EQ(opened.failure, FsFailure::kNone);
   EXPECT_EQ(opened.handle, 0);
   EXPECT_EQ(std::string(buffer, got.count), "listing");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(refused.failure, FsFailure::kAccessDenied);
+  EXPECT_TRUE(closed_after_refusal);
 }
 
 // No open waits on a FIFO, whichever end nobody holds, nor on a device:
