@@ -71,8 +71,20 @@ TEST_F(ScreenConsoleTest, StartsOnTheBottomRowWhenTheTerminalDoesNotAnswer) {
 }
 
 TEST_F(ScreenConsoleTest, KeepsAnAnswerOutsideTheScreenOnIt) {
-  Start(80, 25, Position{200, 99});
-  ExpectCursor(80, 25);
+  const struct {
+    Position answer;
+    Position kept;
+  } cases[] = {
+      {{200, 99}, {80, 25}},
+      {{0, 0}, {1, 1}},
+      {{7, 0}, {7, 1}},
+      {{0, 10}, {1, 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.answer.column) + ";" + std::to_string(c.answer.row));
+    Start(80, 25, c.answer);
+    ExpectCursor(c.kept.column, c.kept.row);
+  }
 }
 
 // --- new_line ---
