@@ -235,14 +235,26 @@ class RawTerminalTest(unittest.TestCase):
         self.assertIn(b"\x1b[?25l\x1b[30;1H\x1b[m\r\n", run.output)
         self.assertEqual(run.modes(), run.modes_before)
 
-    def test_a_terminal_that_gives_no_size_is_80_by_25(self):
-        run = PtyRun(self, self.board, columns=0, rows=0)
-        run.read_until(b"\x1b[6n")
-        run.answer(b"\x1b[25;1R")
-        status, _, _ = run.wait()
-        self.assertEqual(status, 0)
-        # From the bottom row every new line scrolls.
-        self.assertEqual(run.output.count(b"\x1b[25;1H\x1b[m\r\n"), 8)
+    def test_the_size_the_terminal_gives_down_to_one_column_else_80_by_25(self):
+        title = BANNER_ROWS[1]
+        for columns, rows in ((0, 0), (1, 25)):
+            with self.subTest(columns=columns, rows=rows):
+                run = PtyRun(self, self.board, columns=columns, rows=rows)
+                run.read_until(b"\x1b[6n")
+                run.answer(b"\x1b[25;1R")
+                status, _, _ = run.wait()
+                self.assertEqual(status, 0)
+                moves_to_columns = set(re.findall(rb"\x1b\[\d+;(\d+)H", run.output))
+                if columns == 0:
+                    # 80 by 25: the title on one row, and from the bottom
+                    # row every new line scrolls.
+                    self.assertIn(b"\x1b[m" + title, run.output)
+                    self.assertEqual(run.output.count(b"\x1b[25;1H\x1b[m\r\n"), 8)
+                else:
+                    # One cell a row: each byte drawn on its own, and the
+                    # cursor never anywhere but in column 1.
+                    self.assertIn(b"\x1b[m" + title[:1] + b"\x1b[", run.output)
+                    self.assertEqual(moves_to_columns, {b"1"})
 
     def test_a_dumb_or_unnamed_terminal_gets_plain_lines(self):
         for term in ("dumb", None):
