@@ -320,9 +320,11 @@ class PtyRun:
     """One run of the program on a bare pseudo-terminal that the test plays
     itself: it sees every byte the program sends and answers the cursor
     query only when told to. The terminal is the program's controlling
-    terminal, and the program is in its foreground."""
+    terminal, and the program is in its foreground; with `stdin_closed`
+    the program starts with no standard input at all."""
 
-    def __init__(self, test, board, env=None, columns=80, rows=25, pending_signals=()):
+    def __init__(self, test, board, env=None, columns=80, rows=25, pending_signals=(),
+                 stdin_closed=False):
         varnock_e2e.require_binary(test)
         self.test = test
         self.master, self.slave = pty.openpty()
@@ -334,6 +336,8 @@ class PtyRun:
 
         def in_child():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if stdin_closed:
+                os.close(0)
             varnock_e2e.make_pending(pending_signals)
 
         self.process = subprocess.Popen(

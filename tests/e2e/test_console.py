@@ -222,6 +222,15 @@ class RawTerminalTest(unittest.TestCase):
         self.assertIn(b"\x1b[8;1H\x1b[m" + BANNER_ROWS[1], output)
         self.assertEqual(run.modes(), run.modes_before)
 
+    def test_with_standard_input_closed_the_terminal_is_descriptor_0(self):
+        # The terminal the program opens gets the lowest free descriptor,
+        # 0, and is a terminal like any other: the banner shows on it.
+        run = PtyRun(self, self.board, stdin_closed=True)
+        status, out, err = run.wait()
+        self.assertEqual((status, out, err), (0, b"", b""))
+        self.assertIn(b"\x1b[m" + BANNER_ROWS[1], run.output)
+        self.assertTrue(run.output.endswith(b"\x1b[?25h"), run.output[-40:])
+
     def test_no_answer_starts_on_the_bottom_row_after_the_time_out(self):
         run = PtyRun(self, self.board, rows=30)
         asked = run.read_until(b"\x1b[6n")
@@ -311,6 +320,25 @@ class NoTerminalTest(unittest.TestCase):
         self.assertEqual(result.stdout, b"")
         line = report_line(53, "kOpenListing").encode()
         self.assertEqual(result.stderr, b"varnock: " + line + b": file not found: files.bbs\n")
+
+    def test_ended_by_sigterm_it_writes_nothing_anywhere(self):
+        # With no terminal there is no cursor to show again: not even a
+        # standard input open for writing gets a byte.
+        skip_on_windows(self, "Windows has no SIGTERM")
+        held = PageOpenHeld(self, self.board)
+        with open(self.board.file("input"), "w+b") as standard_input:
+            process = subprocess.Popen(
+                program_command(), cwd=self.board.path, env=plain_env(TERM="xterm-256color"),
+                stdin=standard_input, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                start_new_session=True)
+            held.wait_until_the_program_waits()
+            process.send_signal(signal.SIGTERM)
+            out, err = process.communicate(timeout=WAIT_SECONDS)
+        held.release()
+        self.assertEqual(process.returncode, 128 + signal.SIGTERM)
+        self.assertEqual((out, err), (b"", b""))
+        self.assertEqual(self.board.read("input"), b"")
+        self.assertEqual(self.board.read("files.htm"), b"old page")
 
     def test_a_background_job_is_silent_and_leaves_the_terminal_alone(self):
         skip_on_windows(self, "Windows has no background jobs of a terminal")
