@@ -14,9 +14,9 @@ every page it writes while timed is checked. The table and the last line
 
 go to standard output, progress to standard error. Ratios are BIN's median
 wall time over the other's; above 1 means BIN is slower. Exit status 0 when
-measured (the targets' verdict is printed, not enforced: a noisy machine
-may miss one), 1 with a FAIL line when a program wrote a wrong page, failed
-or timed out."""
+every target is met, 2 when one is missed (the targets line says which; on
+a noisy machine a run again may meet it), 1 with a FAIL line when a program
+wrote a wrong page, failed or timed out."""
 
 import argparse
 import hashlib
@@ -49,6 +49,8 @@ MODES = {
 }
 STRACE_MB = 1
 LONG_PAIRS = 5
+# The exit status of a run that measured everything and missed a target.
+TARGET_MISSED = 2
 
 
 class Failure(Exception):
@@ -430,6 +432,7 @@ def report(result):
           "ratio_best_peer_buffered=%.2f linearity=%.2f rss_mb=%.1f" % (
               ratio_floor, best["contract"][1], best["flushed"][1], best["buffered"][1],
               linearity, rss_full))
+    return all(ok for _, ok in targets)
 
 
 def main():
@@ -449,10 +452,13 @@ def main():
     if not os.access(args.binary, os.X_OK):
         parser.error("%s is not an executable program" % args.binary)
     try:
-        report(measure(args))
+        met = report(measure(args))
     except Failure as failure:
         print("FAIL: %s" % failure)
         return 1
+    if not met:
+        log("a target was missed; see the targets line")
+        return TARGET_MISSED
     return 0
 
 

@@ -1,8 +1,9 @@
 """The benchmark's harness (bench/run.py) on tiny listings: every program it
 runs (the program, the floor in C, the awk, Perl and Python scripts) writes
-the page the harness predicts, the report ends in the ratio line, and a
-wrong page stops it with a FAIL line. Nothing here is timed: the figures of
-so small a run mean nothing and are not checked."""
+the page the harness predicts, the report ends in the ratio line, a wrong
+page stops it with a FAIL line, and a program far slower than the floor
+misses a target, which makes the exit status 2. Nothing else here is
+timed: the figures of so small a run mean nothing and are not checked."""
 
 import os
 import re
@@ -27,6 +28,13 @@ status=$?
 sed -i '5s/Desc/Dexc/' files.htm
 exit $status
 """
+# A program that converts as the real one does, a twentieth of a second late:
+# dozens of times the floor's time on a tiny listing.
+LAGGARD = """#!/bin/sh
+sleep 0.05
+exec "$VARNOCK_REAL" "$@"
+"""
+TARGET_MISSED = 2
 
 
 class BenchHarnessTest(unittest.TestCase):
@@ -42,9 +50,17 @@ class BenchHarnessTest(unittest.TestCase):
         return subprocess.run(command, capture_output=True, text=True, timeout=600,
                               env=dict(os.environ, **(env or {})), stdin=subprocess.DEVNULL)
 
+    def wrapper(self, name, script):
+        path = os.path.join(self.work, name)
+        with open(path, "w") as f:
+            f.write(script)
+        os.chmod(path, 0o755)
+        return path
+
     def test_every_program_writes_the_predicted_page(self):
         result = self.harness(os.path.abspath(BIN))
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # A tiny run may miss a target by chance; it has measured all the same.
+        self.assertIn(result.returncode, (0, TARGET_MISSED), result.stdout + result.stderr)
         lines = result.stdout.splitlines()
         self.assertNotIn("FAIL", result.stdout)
         for name in ("floor", "awk contract", "perl flushed", "python buffered"):
@@ -52,13 +68,18 @@ class BenchHarnessTest(unittest.TestCase):
         self.assertRegex(lines[-1], RATIO_LINE)
 
     def test_a_wrong_page_stops_the_run(self):
-        spoiler = os.path.join(self.work, "spoiler")
-        with open(spoiler, "w") as f:
-            f.write(SPOILER)
-        os.chmod(spoiler, 0o755)
+        spoiler = self.wrapper("spoiler", SPOILER)
         result = self.harness(spoiler, env={"VARNOCK_REAL": os.path.abspath(BIN)})
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         self.assertRegex(result.stdout.splitlines()[-1], r"^FAIL: BIN on .*: page line 5 differs")
+
+    def test_a_missed_target_fails_the_run(self):
+        laggard = self.wrapper("laggard", LAGGARD)
+        result = self.harness(laggard, env={"VARNOCK_REAL": os.path.abspath(BIN)})
+        self.assertEqual(result.returncode, TARGET_MISSED, result.stdout + result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertRegex(lines[-2], r"^targets: ratio_floor \d+\.\d\d <= 1\.05 MISSED;")
+        self.assertRegex(lines[-1], RATIO_LINE)
 
 
 if __name__ == "__main__":
