@@ -8,7 +8,7 @@
 #   make check          the fast loop: unit tests and the fast end-to-end tests of build/tests
 #   make bench          the benchmark of bench/ on an optimised build (BENCH_ARGS=--quick: 1 minute)
 #   make fuzz           each fuzz target for FUZZ_SECONDS (default 300)
-#   make lint           clang-format and clang-tidy over the sources
+#   make lint           clang-format and clang-tidy over the sources, flake8 over the Python
 #   make install        bin/varnock and the manual page under DESTDIR PREFIX (default /usr/local)
 #   make package        a Debian package in build/package (ARCH=arm64 or armhf: for that machine)
 #   make arm64          the optimised program for 64-bit ARM Linux in build/arm64
@@ -154,10 +154,13 @@ fuzz-smoke: fuzz-build
 	done
 
 # Formatting as .clang-format says, and clang-tidy's checks of .clang-tidy
-# over every translation unit of a full configuration (tests included).
+# over every translation unit of a full configuration (tests included);
+# flake8 as .flake8 says over the Python of the tests, the benchmark and
+# the fuzz seeds.
 lint:
 	scripts/ensure-packages lint
 	clang-format --dry-run -Werror $(LINT_SOURCES)
+	flake8 tests bench fuzz
 	cmake -S . -B $(LINT_DIR) -DCMAKE_CXX_COMPILER=clang++ -DVARNOCK_FUZZ=ON >/dev/null
 	run-clang-tidy -quiet -p $(LINT_DIR) -j $(JOBS) '$(CURDIR)/(console|conversion|errors|fuzz|platform|testing|textfiles)/' >$(LINT_DIR)/tidy.log 2>&1 \
 	  || { grep -E 'warning:|error:' $(LINT_DIR)/tidy.log | sort -u; exit 1; }

@@ -79,7 +79,9 @@ class ClockTest(unittest.TestCase):
                 self.assertEqual(self.convert_at("1719822600", zone, form="%s"), expected)
 
     def test_the_real_clock_gives_todays_date(self):
-        now = lambda: datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+        def now():
+            return datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+
         before = now()
         result = run_without_terminal(self.board, env=plain_env(TZ="UTC"), timeout=WAIT_SECONDS)
         after = now()
