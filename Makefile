@@ -78,8 +78,8 @@ TOOLCHAIN_windows := cmake/toolchain-x86_64-w64-mingw32.cmake
 
 LINT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
-.PHONY: all program demo test test-only check test-build packages bench fuzz fuzz-build fuzz-smoke lint \
-  install package clean help $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES)) \
+.PHONY: all program demo test test-only check test-build packages bench fuzz fuzz-build \
+  fuzz-smoke lint install package clean help $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES)) \
   windows test-windows package-windows lint-windows
 
 all: program
