@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,11 +31,29 @@ enum class [[nodiscard]] FsFailure{
     kOther,             // anything else
 };
 
-using FileHandle = int;
+// An open file, as the file system that opened it knows it: a descriptor on
+// POSIX, a HANDLE on Windows. Only that file system looks inside; everyone
+// else keeps it and hands it back. The default one stands for no file.
+class FileHandle {
+ public:
+  constexpr FileHandle() = default;
+  static constexpr FileHandle of(std::intptr_t native) { return FileHandle(native); }
+
+  constexpr bool is_open() const { return open_; }
+  constexpr std::intptr_t native() const { return native_; }
+
+  friend constexpr auto operator<=>(const FileHandle&, const FileHandle&) = default;
+
+ private:
+  constexpr explicit FileHandle(std::intptr_t native) : native_(native), open_(true) {}
+
+  std::intptr_t native_ = 0;
+  bool open_ = false;
+};
 
 struct [[nodiscard]] OpenResult {
   FsFailure failure = FsFailure::kNone;
-  FileHandle handle = -1;
+  FileHandle handle;
   // The name the file was found under in the directory ("FILES.BBS" for
   // "files.bbs"); the name as asked for when there was none to find. Also
   // set on a failure, so a report can name the file it concerns.

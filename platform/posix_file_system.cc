@@ -301,9 +301,14 @@ FsFailure lock_for_this_run(int fd) {
   return errno == EWOULDBLOCK ? FsFailure::kLocked : failure_for_errno(errno);
 }
 
+// The descriptor a handle stands for; -1, which no call takes, for none.
+int descriptor_of(FileHandle handle) {
+  return handle.is_open() ? static_cast<int>(handle.native()) : -1;
+}
+
 OpenResult result_of(Opened opened, std::string found) {
-  if (opened.failure != FsFailure::kNone) return {opened.failure, -1, std::move(found)};
-  return {FsFailure::kNone, opened.fd.release(), std::move(found)};
+  if (opened.failure != FsFailure::kNone) return {opened.failure, {}, std::move(found)};
+  return {FsFailure::kNone, FileHandle::of(opened.fd.release()), std::move(found)};
 }
 
 // Whether `handle` is a regular file of `length` bytes, which needs no cut.
@@ -313,7 +318,8 @@ OpenResult result_of(Opened opened, std::string found) {
 // the cut fails at once.
 bool has_length(FileHandle handle, off_t length) {
   struct stat status {};
-  return fstat(handle, &status) == 0 && S_ISREG(status.st_mode) && status.st_size == length;
+  return fstat(descriptor_of(handle), &status) == 0 && S_ISREG(status.st_mode) &&
+         status.st_size == length;
 }
 
 }  // namespace
@@ -364,7 +370,7 @@ OpenResult PosixFileSystem::open_existing(std::string_view name, AccessMode mode
   if (opened.failure != FsFailure::kNone) return result_of(std::move(opened), std::move(found));
   if (!for_reading) {
     if (const FsFailure locked = lock_for_this_run(opened.fd.get()); locked != FsFailure::kNone) {
-      return {locked, -1, std::move(found)};
+      return {locked, {}, std::move(found)};
     }
   }
   return result_of(std::move(opened), std::move(found));
@@ -379,12 +385,12 @@ OpenResult PosixFileSystem::create_file(std::string_view name) {
   Opened opened = open_ignoring_case(name, found, O_WRONLY | O_CREAT, kOrdinaryFile);
   if (opened.failure != FsFailure::kNone) return result_of(std::move(opened), std::move(found));
   if (const FsFailure locked = lock_for_this_run(opened.fd.get()); locked != FsFailure::kNone) {
-    return {locked, -1, std::move(found)};
+    return {locked, {}, std::move(found)};
   }
   OpenResult created = result_of(std::move(opened), std::move(found));
   if (const FsFailure emptied = set_length(created.handle, 0); emptied != FsFailure::kNone) {
-    ::close(created.handle);
-    return {emptied, -1, std::move(created.name)};
+    ::close(descriptor_of(created.handle));
+    return {emptied, {}, std::move(created.name)};
   }
   return created;
 }
@@ -395,7 +401,7 @@ FsFailure PosixFileSystem::set_length(FileHandle handle, std::uint64_t length) {
   if (has_length(handle, *end)) return FsFailure::kNone;
   int result = 0;
   do {
-    result = ftruncate(handle, *end);
+    result = ftruncate(descriptor_of(handle), *end);
   } while (result < 0 && errno == EINTR);
   return result < 0 ? failure_for_errno(errno) : FsFailure::kNone;
 }
@@ -406,7 +412,7 @@ IoResult PosixFileSystem::read_at(FileHandle handle, std::uint64_t offset, char*
   if (!at) return {failure_for_errno(EINVAL), 0};  // as pread answers an offset it cannot take
   ssize_t got = 0;
   do {
-    got = pread(handle, buffer, size, *at);
+    got = pread(descriptor_of(handle), buffer, size, *at);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return {failure_for_errno(errno), 0};
   return {FsFailure::kNone, static_cast<std::size_t>(got)};  // 0 <= got <= size
@@ -416,12 +422,14 @@ IoResult PosixFileSystem::write(FileHandle handle, std::string_view bytes) {
   // One request normally takes everything. A short one is followed by a
   // request for the rest, whose failure (no space, most likely) tells why;
   // one that takes nothing and names no reason is a full disk.
-  const WriteAllResult written = write_all(handle, bytes);
+  const WriteAllResult written = write_all(descriptor_of(handle), bytes);
   if (written.taken == bytes.size()) return {FsFailure::kNone, written.taken};
   if (written.error == 0) return {FsFailure::kDiskFull, written.taken};
   return {failure_for_errno(written.error), written.taken};
 }
 
-void PosixFileSystem::close(FileHandle handle) { ::close(handle); }
+void PosixFileSystem::close(FileHandle handle) {
+  if (handle.is_open()) ::close(descriptor_of(handle));
+}
 
 }  // namespace varnock

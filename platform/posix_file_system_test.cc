@@ -399,7 +399,7 @@ TEST_F(PosixFileSystemTest, DescriptorZeroIsAnOpenFile) {
   dup2(saved_input, STDIN_FILENO);
   ::close(saved_input);
   EXPECT_EQ(opened.failure, FsFailure::kNone);
-  EXPECT_EQ(opened.handle, 0);
+  EXPECT_EQ(opened.handle, FileHandle::of(0));
   EXPECT_EQ(std::string(buffer, got.count), "listing");
   EXPECT_TRUE(closed);
   EXPECT_EQ(refused.failure, FsFailure::kAccessDenied);
@@ -468,7 +468,9 @@ TEST_F(PosixFileSystemTest, AnOpenWaitsForALeaseToBeLetGo) {
   ::close(ready[0]);
   const OpenResult page =
       taken == 'y' ? files_.open_existing("files.htm", AccessMode::kWriteOnly) : OpenResult{};
-  const int flags = page.failure == FsFailure::kNone ? fcntl(page.handle, F_GETFL) : -1;
+  const int flags = page.failure == FsFailure::kNone
+                        ? fcntl(static_cast<int>(page.handle.native()), F_GETFL)
+                        : -1;
   if (page.failure == FsFailure::kNone) files_.close(page.handle);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/win32_write.h"
+
 namespace varnock {
 namespace {
 
@@ -130,6 +132,14 @@ std::string name_as_found(const std::wstring& wide, std::string_view asked) {
   return found.empty() ? std::string(asked) : found;
 }
 
+FileHandle handle_of(HANDLE native) {
+  return FileHandle::of(reinterpret_cast<std::intptr_t>(native));
+}
+
+HANDLE native(FileHandle handle) {
+  return handle.is_open() ? reinterpret_cast<HANDLE>(handle.native()) : INVALID_HANDLE_VALUE;
+}
+
 bool is_link(HANDLE name) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!GetFileInformationByHandleEx(name, FileAttributeTagInfo, &info, sizeof info)) return false;
@@ -180,12 +190,6 @@ FsFailure failure_for_win32_error(std::uint32_t error) {
   }
 }
 
-Win32FileSystem::~Win32FileSystem() {
-  for (void* handle : handles_) {
-    if (handle != nullptr) CloseHandle(handle);
-  }
-}
-
 OpenResult Win32FileSystem::open_existing(std::string_view name, AccessMode mode) {
   const std::wstring wide = wide_name(name);
   std::string found = name_as_found(wide, name);
@@ -194,15 +198,15 @@ OpenResult Win32FileSystem::open_existing(std::string_view name, AccessMode mode
   const OwnedHandle as_named =
       open_handle(wide, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareForTheNameCheck, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT);
-  if (!as_named) return {last_failure(), -1, std::move(found)};
+  if (!as_named) return {last_failure(), {}, std::move(found)};
   if (is_link(as_named.get()) && !link_may_be_followed(as_named.get())) {
-    return {FsFailure::kAccessDenied, -1, std::move(found)};
+    return {FsFailure::kAccessDenied, {}, std::move(found)};
   }
   const bool reading = mode == AccessMode::kReadOnly;
   OwnedHandle file = open_handle(wide, reading ? GENERIC_READ : GENERIC_WRITE,
                                  reading ? kShareForInputs : kShareForThePage, OPEN_EXISTING);
-  if (!file) return {last_failure(), -1, std::move(found)};
-  return keep(file.release(), found);
+  if (!file) return {last_failure(), {}, std::move(found)};
+  return {FsFailure::kNone, handle_of(file.release()), std::move(found)};
 }
 
 OpenResult Win32FileSystem::create_file(std::string_view name) {
@@ -211,11 +215,11 @@ OpenResult Win32FileSystem::create_file(std::string_view name) {
   // page that was there. A page made meanwhile and no longer held is
   // opened and emptied.
   OwnedHandle file = open_handle(wide_name(name), GENERIC_WRITE, kShareForThePage, OPEN_ALWAYS);
-  if (!file) return {last_failure(), -1, std::string(name)};
-  OpenResult created = keep(file.release(), name);
+  if (!file) return {last_failure(), {}, std::string(name)};
+  OpenResult created{FsFailure::kNone, handle_of(file.release()), std::string(name)};
   if (const FsFailure emptied = set_length(created.handle, 0); emptied != FsFailure::kNone) {
     close(created.handle);
-    return {emptied, -1, std::move(created.name)};
+    return {emptied, {}, std::move(created.name)};
   }
   return created;
 }
@@ -246,48 +250,16 @@ IoResult Win32FileSystem::read_at(FileHandle handle, std::uint64_t offset, char*
 
 IoResult Win32FileSystem::write(FileHandle handle, std::string_view bytes) {
   // One request normally takes everything. A short one is followed by a
-  // request for the rest, whose failure (no space, most likely) tells why.
-  std::size_t taken = 0;
-  while (taken < bytes.size()) {
-    // Both offset halves all ones: at the file's end, wherever that is.
-    OVERLAPPED at_end{};
-    at_end.Offset = MAXDWORD;
-    at_end.OffsetHigh = MAXDWORD;
-    const std::size_t left = bytes.size() - taken;
-    const DWORD wanted = left > MAXDWORD ? MAXDWORD : static_cast<DWORD>(left);
-    DWORD put = 0;
-    if (!WriteFile(native(handle), bytes.data() + taken, wanted, &put, &at_end)) {
-      return {last_failure(), taken + put};
-    }
-    if (put == 0) return {FsFailure::kDiskFull, taken};
-    taken += put;
-  }
-  return {FsFailure::kNone, taken};
+  // request for the rest, whose failure (no space, most likely) tells why;
+  // one that takes nothing and names no reason is a full disk.
+  const WriteAllResult written = write_all(native(handle), bytes, WriteAt::kFileEnd);
+  if (written.taken == bytes.size()) return {FsFailure::kNone, written.taken};
+  if (written.error == 0) return {FsFailure::kDiskFull, written.taken};
+  return {failure_for_win32_error(written.error), written.taken};
 }
 
 void Win32FileSystem::close(FileHandle handle) {
-  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size()) return;
-  void*& slot = handles_[static_cast<std::size_t>(handle)];
-  if (slot != nullptr) CloseHandle(slot);
-  slot = nullptr;
-}
-
-OpenResult Win32FileSystem::keep(void* handle, std::string_view name) {
-  for (std::size_t i = 0; i < handles_.size(); ++i) {
-    if (handles_[i] == nullptr) {
-      handles_[i] = handle;
-      return {FsFailure::kNone, static_cast<FileHandle>(i), std::string(name)};
-    }
-  }
-  handles_.push_back(handle);
-  return {FsFailure::kNone, static_cast<FileHandle>(handles_.size() - 1), std::string(name)};
-}
-
-void* Win32FileSystem::native(FileHandle handle) const {
-  if (handle < 0 || static_cast<std::size_t>(handle) >= handles_.size()) {
-    return INVALID_HANDLE_VALUE;
-  }
-  return handles_[static_cast<std::size_t>(handle)];
+  if (handle.is_open()) CloseHandle(native(handle));
 }
 
 }  // namespace varnock

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "platform/file_system.h"
 
@@ -13,11 +12,6 @@ namespace varnock {
 // rewritten.
 class Win32FileSystem final : public FileSystem {
  public:
-  Win32FileSystem() = default;
-  Win32FileSystem(const Win32FileSystem&) = delete;
-  Win32FileSystem& operator=(const Win32FileSystem&) = delete;
-  ~Win32FileSystem() override;
-
   OpenResult open_existing(std::string_view name, AccessMode mode) override;
   OpenResult create_file(std::string_view name) override;
   FsFailure set_length(FileHandle handle, std::uint64_t length) override;
@@ -25,14 +19,6 @@ class Win32FileSystem final : public FileSystem {
                    std::size_t size) override;
   IoResult write(FileHandle handle, std::string_view bytes) override;
   void close(FileHandle handle) override;
-
- private:
-  // The open Win32 handles (void* is HANDLE); a FileHandle is an index. A
-  // result names the file as it was asked for.
-  OpenResult keep(void* handle, std::string_view name);
-  void* native(FileHandle handle) const;
-
-  std::vector<void*> handles_;
 };
 
 // The kind of failure a Win32 error code (GetLastError) stands for.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win32_write.h"
+
 namespace varnock {
 
 // Every file is closed by the time the process ends, and nothing is kept
@@ -9,14 +11,10 @@ namespace varnock {
 void Win32ProcessEnd::end_process(int exit_status) { ExitProcess(static_cast<UINT>(exit_status)); }
 
 void Win32ProcessEnd::refuse_start(std::string_view message, int exit_status) {
+  // A standard output that takes no more leaves nobody to tell.
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  while (!message.empty() && out != nullptr && out != INVALID_HANDLE_VALUE) {
-    DWORD put = 0;
-    if (!WriteFile(out, message.data(), static_cast<DWORD>(message.size()), &put, nullptr) ||
-        put == 0) {
-      break;
-    }
-    message.remove_prefix(put);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) {
+    (void)write_all(out, message, WriteAt::kHandlePosition);
   }
   ExitProcess(static_cast<UINT>(exit_status));
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/cp437.h"
+#include "platform/win32_write.h"
 
 namespace varnock {
 namespace {
@@ -149,15 +150,10 @@ void Win32Terminal::hide_cursor() {
 void Win32Terminal::show_cursor() { show_saved_cursor(output_); }
 
 void Win32Terminal::write_plain(std::string_view bytes) {
+  // A standard error that takes no more leaves nobody to tell.
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
-  while (!bytes.empty()) {
-    DWORD put = 0;
-    if (!WriteFile(error, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
-        put == 0) {
-      return;  // nobody is left to tell
-    }
-    bytes.remove_prefix(put);
+  if (error != nullptr && error != INVALID_HANDLE_VALUE) {
+    (void)write_all(error, bytes, WriteAt::kHandlePosition);
   }
 }
 

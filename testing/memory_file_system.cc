@@ -16,8 +16,8 @@ std::optional<std::string> MemoryFileSystem::find_name(std::string_view name) co
 }
 
 OpenResult MemoryFileSystem::add_handle(const std::string& name, AccessMode mode) {
-  if (handles_.size() >= max_open_files) return {FsFailure::kTooManyOpenFiles, -1, name};
-  const FileHandle handle = next_handle_++;
+  if (handles_.size() >= max_open_files) return {FsFailure::kTooManyOpenFiles, {}, name};
+  const FileHandle handle = FileHandle::of(next_handle_++);
   handles_.emplace(handle, Handle{name, mode});
   return {FsFailure::kNone, handle, name};
 }
@@ -31,16 +31,16 @@ OpenResult MemoryFileSystem::open_existing(std::string_view name, AccessMode mod
   events.push_back((mode == AccessMode::kReadOnly ? "open-read " : "open-write ") +
                    std::string(name));
   if (const auto fault = open_fails.find(std::string(name)); fault != open_fails.end()) {
-    return {fault->second, -1, std::string(name)};
+    return {fault->second, {}, std::string(name)};
   }
   const std::optional<std::string> found = find_name(name);
-  if (!found) return {FsFailure::kNotFound, -1, std::string(name)};
+  if (!found) return {FsFailure::kNotFound, {}, std::string(name)};
   return add_handle(*found, mode);
 }
 
 OpenResult MemoryFileSystem::create_file(std::string_view name) {
   events.push_back("create " + std::string(name));
-  if (create_fails) return {*create_fails, -1, std::string(name)};
+  if (create_fails) return {*create_fails, {}, std::string(name)};
   OpenResult opened = add_handle(std::string(name), AccessMode::kWriteOnly);
   if (opened.failure == FsFailure::kNone) files[std::string(name)].clear();
   return opened;

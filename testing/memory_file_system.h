@@ -72,7 +72,7 @@ class MemoryFileSystem final : public FileSystem {
   const Handle* handle_for(FileHandle handle) const;
 
   std::map<FileHandle, Handle> handles_;
-  FileHandle next_handle_ = 3;
+  std::intptr_t next_handle_ = 3;
 };
 
 }  // namespace varnock

@@ -20,7 +20,7 @@ inline constexpr std::size_t kInputBlockSize = 64 * 1024;
 // One open file, named by its channel number.
 struct FileChannel {
   std::int16_t number = 0;
-  FileHandle handle = -1;
+  FileHandle handle;
   ChannelMode mode = ChannelMode::Input;
 
   // Output only: the bytes the file took, so where the next write lands
