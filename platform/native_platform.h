@@ -1,35 +1,11 @@
 #pragma once
 
-// The platform services of the system the program is built for.
+// The platform services of the system the program is built for. Each
+// header declares one service for every system; the build takes the
+// system's own sources (posix_*.cc or win32_*.cc) for it.
 
-#ifdef _WIN32
-#include "platform/win32_break_key.h"
-#include "platform/win32_clock.h"
-#include "platform/win32_file_system.h"
-#include "platform/win32_process_end.h"
-#include "platform/win32_terminal.h"
-#else
-#include "platform/posix_break_key.h"
-#include "platform/posix_clock.h"
-#include "platform/posix_file_system.h"
-#include "platform/posix_process_end.h"
-#include "platform/posix_terminal.h"
-#endif
-
-namespace varnock {
-
-#ifdef _WIN32
-using NativeFileSystem = Win32FileSystem;
-using NativeTerminal = Win32Terminal;
-using NativeBreakKey = Win32BreakKey;
-using NativeClock = Win32Clock;
-using NativeProcessEnd = Win32ProcessEnd;
-#else
-using NativeFileSystem = PosixFileSystem;
-using NativeTerminal = PosixTerminal;
-using NativeBreakKey = PosixBreakKey;
-using NativeClock = PosixClock;
-using NativeProcessEnd = PosixProcessEnd;
-#endif
-
-}  // namespace varnock
+#include "platform/native_break_key.h"
+#include "platform/native_clock.h"
+#include "platform/native_file_system.h"
+#include "platform/native_process_end.h"
+#include "platform/native_terminal.h"

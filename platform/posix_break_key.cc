@@ -1,8 +1,12 @@
-#include "platform/posix_break_key.h"
-
 #include <unistd.h>
 
+#include <array>
+#include <csignal>
+#include <cstddef>
 #include <iterator>
+
+#include "platform/native_break_key.h"
+#include "platform/posix_terminal.h"
 
 namespace varnock {
 namespace {
@@ -52,38 +56,44 @@ const HandledSignal kHandledSignals[] = {
     {SIGPIPE, SIG_IGN},
     {SIGXFSZ, SIG_IGN},
 };
-static_assert(std::size(kHandledSignals) == kHandledSignalCount);
+constexpr std::size_t kHandledSignalCount = std::size(kHandledSignals);
+
+// What the handled signals did before watch(), in the order they are set,
+// and the signal mask. There is one break key per process, as there is one
+// set of signal actions.
+std::array<struct sigaction, kHandledSignalCount> g_saved_actions{};
+sigset_t g_saved_mask{};
 
 }  // namespace
 
-void PosixBreakKey::watch() {
+void NativeBreakKey::watch() {
   g_break_requested = 0;
   for (std::size_t i = 0; i < kHandledSignalCount; ++i) {
-    set_handler(kHandledSignals[i].signal, kHandledSignals[i].handler, &saved_actions_[i]);
+    set_handler(kHandledSignals[i].signal, kHandledSignals[i].handler, &g_saved_actions[i]);
   }
   // A break key pressed before the program got here is still pending if
   // the caller blocked it; unblocking delivers it to the new handler.
   sigset_t watched;
   sigemptyset(&watched);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&watched, signal);
-  sigprocmask(SIG_UNBLOCK, &watched, &saved_mask_);
+  sigprocmask(SIG_UNBLOCK, &watched, &g_saved_mask);
   watching_ = true;
 }
 
-bool PosixBreakKey::requested() const { return g_break_requested != 0; }
+bool NativeBreakKey::requested() const { return g_break_requested != 0; }
 
-void PosixBreakKey::take_request() {
+void NativeBreakKey::take_request() {
   g_break_requested = 0;
   terminal_.discard_typed_input();
 }
 
-void PosixBreakKey::restore() {
+void NativeBreakKey::restore() {
   if (!watching_) return;
   watching_ = false;
   for (std::size_t i = 0; i < kHandledSignalCount; ++i) {
-    sigaction(kHandledSignals[i].signal, &saved_actions_[i], nullptr);
+    sigaction(kHandledSignals[i].signal, &g_saved_actions[i], nullptr);
   }
-  sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+  sigprocmask(SIG_SETMASK, &g_saved_mask, nullptr);
 }
 
 }  // namespace varnock

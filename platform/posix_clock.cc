@@ -1,7 +1,7 @@
-#include "platform/posix_clock.h"
-
 #include <cstdint>
 #include <ctime>
+
+#include "platform/native_clock.h"
 
 namespace varnock {
 
@@ -27,12 +27,12 @@ LocalNow read_local_clock() {
 
 }  // namespace
 
-LocalDate PosixClock::today() {
+LocalDate NativeClock::today() {
   const LocalNow now = read_local_clock();
   return {now.calendar.tm_year + 1900, now.calendar.tm_mon + 1, now.calendar.tm_mday};
 }
 
-LocalTimeOfDay PosixClock::time_of_day() {
+LocalTimeOfDay NativeClock::time_of_day() {
   constexpr long kNanosecondsPerHundredth = 10'000'000;
   const LocalNow now = read_local_clock();
   // A leap second (60) is shown as the last ordinary second of its minute.

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/native_file_system.h"
 #include "platform/posix_write.h"
 
 namespace varnock {
@@ -363,7 +364,7 @@ FsFailure failure_for_errno(int error) {
   }
 }
 
-OpenResult PosixFileSystem::open_existing(std::string_view name, AccessMode mode) {
+OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mode) {
   const bool for_reading = mode == AccessMode::kReadOnly;
   std::string found;
   Opened opened = open_ignoring_case(name, found, for_reading ? O_RDONLY : O_WRONLY);
@@ -376,7 +377,7 @@ OpenResult PosixFileSystem::open_existing(std::string_view name, AccessMode mode
   return result_of(std::move(opened), std::move(found));
 }
 
-OpenResult PosixFileSystem::create_file(std::string_view name) {
+OpenResult NativeFileSystem::create_file(std::string_view name) {
   // Two runs may both have found no page. Without O_EXCL both open the one
   // file that the first of them creates, and the lock lets only one of them
   // go on; that one empties what the other may have written meanwhile.
@@ -395,7 +396,7 @@ OpenResult PosixFileSystem::create_file(std::string_view name) {
   return created;
 }
 
-FsFailure PosixFileSystem::set_length(FileHandle handle, std::uint64_t length) {
+FsFailure NativeFileSystem::set_length(FileHandle handle, std::uint64_t length) {
   const std::optional<off_t> end = as_file_offset(length);
   if (!end) return failure_for_errno(EFBIG);  // what the system says of a length past its limit
   if (has_length(handle, *end)) return FsFailure::kNone;
@@ -406,8 +407,8 @@ FsFailure PosixFileSystem::set_length(FileHandle handle, std::uint64_t length) {
   return result < 0 ? failure_for_errno(errno) : FsFailure::kNone;
 }
 
-IoResult PosixFileSystem::read_at(FileHandle handle, std::uint64_t offset, char* buffer,
-                                  std::size_t size) {
+IoResult NativeFileSystem::read_at(FileHandle handle, std::uint64_t offset, char* buffer,
+                                   std::size_t size) {
   const std::optional<off_t> at = as_file_offset(offset);
   if (!at) return {failure_for_errno(EINVAL), 0};  // as pread answers an offset it cannot take
   ssize_t got = 0;
@@ -418,7 +419,7 @@ IoResult PosixFileSystem::read_at(FileHandle handle, std::uint64_t offset, char*
   return {FsFailure::kNone, static_cast<std::size_t>(got)};  // 0 <= got <= size
 }
 
-IoResult PosixFileSystem::write(FileHandle handle, std::string_view bytes) {
+IoResult NativeFileSystem::write(FileHandle handle, std::string_view bytes) {
   // One request normally takes everything. A short one is followed by a
   // request for the rest, whose failure (no space, most likely) tells why;
   // one that takes nothing and names no reason is a full disk.
@@ -428,7 +429,7 @@ IoResult PosixFileSystem::write(FileHandle handle, std::string_view bytes) {
   return {failure_for_errno(written.error), written.taken};
 }
 
-void PosixFileSystem::close(FileHandle handle) {
+void NativeFileSystem::close(FileHandle handle) {
   if (handle.is_open()) ::close(descriptor_of(handle));
 }
 

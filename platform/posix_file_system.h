@@ -4,20 +4,6 @@
 
 namespace varnock {
 
-// Files of the current directory through POSIX calls. Names are found
-// ignoring ASCII letter case: the name as spelled when it exists, otherwise
-// the first directory entry in byte order that matches.
-class PosixFileSystem final : public FileSystem {
- public:
-  OpenResult open_existing(std::string_view name, AccessMode mode) override;
-  OpenResult create_file(std::string_view name) override;
-  FsFailure set_length(FileHandle handle, std::uint64_t length) override;
-  IoResult read_at(FileHandle handle, std::uint64_t offset, char* buffer,
-                   std::size_t size) override;
-  IoResult write(FileHandle handle, std::string_view bytes) override;
-  void close(FileHandle handle) override;
-};
-
 // The kind of failure an errno value stands for.
 FsFailure failure_for_errno(int error);
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/native_file_system.h"
 #include "testing/scoped_temp_dir.h"
 
 namespace varnock {
@@ -91,7 +92,7 @@ class PosixFileSystemTest : public ::testing::Test {
   }
 
   ScopedTempDir directory_;  // first: the files are those of this directory
-  PosixFileSystem files_;
+  NativeFileSystem files_;
 };
 
 // What an open for reading finds under "files.bbs": the name as spelled

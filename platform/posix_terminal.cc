@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "platform/cp437.h"
+#include "platform/native_terminal.h"
 #include "platform/posix_write.h"
 
 namespace varnock {
@@ -34,6 +35,7 @@ constexpr char kNormalRendition[] = "\x1b[m";
 // in the window is keys typed ahead.
 constexpr std::size_t kCursorReportWindow = 32;
 constexpr std::size_t kMostReportedDigits = 4;
+constexpr int kCursorReportTimeoutMs = 250;
 
 bool names_utf8(std::string_view name) {
   for (const std::string_view spelling : {"UTF-8", "utf-8", "UTF8", "utf8"}) {
@@ -156,7 +158,7 @@ bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) 
   return false;
 }
 
-PosixTerminal::PosixTerminal()
+NativeTerminal::NativeTerminal()
     : tty_(open_foreground_tty()),
       screen_(tty_ >= 0 && term_takes_escape_sequences()),
       plain_fd_(tty_ >= 0 ? tty_ : STDERR_FILENO),
@@ -164,12 +166,14 @@ PosixTerminal::PosixTerminal()
   g_signal_tty = tty_;
 }
 
-PosixTerminal::~PosixTerminal() {
+NativeTerminal::~NativeTerminal() {
   g_signal_tty = -1;
   if (tty_ >= 0) ::close(tty_);
 }
 
-Terminal::Size PosixTerminal::size() {
+bool NativeTerminal::is_present() const { return tty_ >= 0; }
+
+Terminal::Size NativeTerminal::size() {
   Size size;
   winsize window{};
   if (ioctl(tty_, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
@@ -180,7 +184,7 @@ Terminal::Size PosixTerminal::size() {
   return size;
 }
 
-std::optional<Terminal::Position> PosixTerminal::cursor_position() {
+std::optional<Terminal::Position> NativeTerminal::cursor_position() {
   termios saved{};
   if (tcgetattr(tty_, &saved) != 0) return std::nullopt;
   // Without echo, so the answer does not show, and without line editing,
@@ -208,7 +212,7 @@ std::optional<Terminal::Position> PosixTerminal::cursor_position() {
   return at;
 }
 
-void PosixTerminal::apply(const Update& update) {
+void NativeTerminal::apply(const Update& update) {
   std::string bytes;
   for (const Update::Step& step : update.steps) {
     if (step.scroll_up) {
@@ -223,24 +227,24 @@ void PosixTerminal::apply(const Update& update) {
   send(bytes);
 }
 
-void PosixTerminal::hide_cursor() {
+void NativeTerminal::hide_cursor() {
   g_cursor_hidden = 1;
   send(kHideCursor);
 }
 
-void PosixTerminal::show_cursor() {
+void NativeTerminal::show_cursor() {
   if (g_cursor_hidden == 0) return;
   send(kShowCursor);
   g_cursor_hidden = 0;
 }
 
 // A terminal or standard error that takes no more leaves nobody to tell.
-void PosixTerminal::write_plain(std::string_view bytes) { (void)write_all(plain_fd_, bytes); }
+void NativeTerminal::write_plain(std::string_view bytes) { (void)write_all(plain_fd_, bytes); }
 
-void PosixTerminal::discard_typed_input() {
+void NativeTerminal::discard_typed_input() {
   if (tty_ >= 0) tcflush(tty_, TCIFLUSH);
 }
 
-void PosixTerminal::send(std::string_view bytes) { (void)write_all(tty_, bytes); }
+void NativeTerminal::send(std::string_view bytes) { (void)write_all(tty_, bytes); }
 
 }  // namespace varnock

@@ -60,6 +60,9 @@ class Terminal {
 
   // Plain stream only: the bytes as they are.
   virtual void write_plain(std::string_view bytes) = 0;
+
+  // Throws away keys typed and not yet read (none without a terminal).
+  virtual void discard_typed_input() = 0;
 };
 
 }  // namespace varnock

@@ -1,8 +1,9 @@
-#include "platform/win32_break_key.h"
-
 #include <windows.h>
 
 #include <atomic>
+
+#include "platform/native_break_key.h"
+#include "platform/win32_terminal.h"
 
 namespace varnock {
 namespace {
@@ -33,7 +34,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-void Win32BreakKey::watch() {
+void NativeBreakKey::watch() {
   g_break_requested = false;
   // Whoever started the process may have switched Ctrl+C off for it (a
   // new process group does that); the break key needs it on.
@@ -42,14 +43,14 @@ void Win32BreakKey::watch() {
   watching_ = true;
 }
 
-bool Win32BreakKey::requested() const { return g_break_requested; }
+bool NativeBreakKey::requested() const { return g_break_requested; }
 
-void Win32BreakKey::take_request() {
+void NativeBreakKey::take_request() {
   g_break_requested = false;
   terminal_.discard_typed_input();
 }
 
-void Win32BreakKey::restore() {
+void NativeBreakKey::restore() {
   if (!watching_) return;
   watching_ = false;
   SetConsoleCtrlHandler(on_console_event, FALSE);

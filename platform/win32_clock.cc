@@ -1,21 +1,16 @@
-#include "platform/win32_clock.h"
-
 #include <windows.h>
+
+#include "platform/native_clock.h"
 
 namespace varnock {
 
-int hundredths_of(int milliseconds) {
-  constexpr int kMillisecondsPerHundredth = 10;
-  return milliseconds / kMillisecondsPerHundredth;
-}
-
-LocalDate Win32Clock::today() {
+LocalDate NativeClock::today() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
   return {now.wYear, now.wMonth, now.wDay};
 }
 
-LocalTimeOfDay Win32Clock::time_of_day() {
+LocalTimeOfDay NativeClock::time_of_day() {
   SYSTEMTIME now{};
   GetLocalTime(&now);
   // A leap second (60) is shown as the last ordinary second of its minute.

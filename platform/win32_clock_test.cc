@@ -1,6 +1,6 @@
-#include "platform/win32_clock.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/native_clock.h"
 
 namespace varnock {
 namespace {
@@ -17,7 +17,7 @@ TEST(Win32ClockTest, HundredthsAreCutFromTheMilliseconds) {
 }
 
 TEST(Win32ClockTest, ReadsAValidLocalDateAndTime) {
-  Win32Clock clock;
+  NativeClock clock;
   const LocalDate date = clock.today();
   EXPECT_GE(date.year, 2024);
   EXPECT_GE(date.month, 1);

@@ -1,12 +1,13 @@
-#include "platform/win32_file_system.h"
-
 #include <windows.h>
+
+#include "platform/native_file_system.h"
 // After windows.h, which it needs.
 #include <aclapi.h>
 
 #include <memory>
 #include <string>
 
+#include "platform/win32_file_system.h"
 #include "platform/win32_write.h"
 
 namespace varnock {
@@ -190,7 +191,7 @@ FsFailure failure_for_win32_error(std::uint32_t error) {
   }
 }
 
-OpenResult Win32FileSystem::open_existing(std::string_view name, AccessMode mode) {
+OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mode) {
   const std::wstring wide = wide_name(name);
   std::string found = name_as_found(wide, name);
   // The name itself first, not what it may point to, and held until the
@@ -209,7 +210,7 @@ OpenResult Win32FileSystem::open_existing(std::string_view name, AccessMode mode
   return {FsFailure::kNone, handle_of(file.release()), std::move(found)};
 }
 
-OpenResult Win32FileSystem::create_file(std::string_view name) {
+OpenResult NativeFileSystem::create_file(std::string_view name) {
   // Two runs may both have found no page: the first one's open makes it,
   // and its sharing refuses the second one's open (error 70), as for a
   // page that was there. A page made meanwhile and no longer held is
@@ -224,7 +225,7 @@ OpenResult Win32FileSystem::create_file(std::string_view name) {
   return created;
 }
 
-FsFailure Win32FileSystem::set_length(FileHandle handle, std::uint64_t length) {
+FsFailure NativeFileSystem::set_length(FileHandle handle, std::uint64_t length) {
   LARGE_INTEGER at{};
   at.QuadPart = static_cast<LONGLONG>(length);
   if (!SetFilePointerEx(native(handle), at, nullptr, FILE_BEGIN) || !SetEndOfFile(native(handle))) {
@@ -233,8 +234,8 @@ FsFailure Win32FileSystem::set_length(FileHandle handle, std::uint64_t length) {
   return FsFailure::kNone;
 }
 
-IoResult Win32FileSystem::read_at(FileHandle handle, std::uint64_t offset, char* buffer,
-                                  std::size_t size) {
+IoResult NativeFileSystem::read_at(FileHandle handle, std::uint64_t offset, char* buffer,
+                                   std::size_t size) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32U);
@@ -248,7 +249,7 @@ IoResult Win32FileSystem::read_at(FileHandle handle, std::uint64_t offset, char*
   return {FsFailure::kNone, got};
 }
 
-IoResult Win32FileSystem::write(FileHandle handle, std::string_view bytes) {
+IoResult NativeFileSystem::write(FileHandle handle, std::string_view bytes) {
   // One request normally takes everything. A short one is followed by a
   // request for the rest, whose failure (no space, most likely) tells why;
   // one that takes nothing and names no reason is a full disk.
@@ -258,7 +259,7 @@ IoResult Win32FileSystem::write(FileHandle handle, std::string_view bytes) {
   return {failure_for_win32_error(written.error), written.taken};
 }
 
-void Win32FileSystem::close(FileHandle handle) {
+void NativeFileSystem::close(FileHandle handle) {
   if (handle.is_open()) CloseHandle(native(handle));
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/cp437.h"
+#include "platform/native_terminal.h"
 #include "platform/win32_write.h"
 
 namespace varnock {
@@ -59,7 +60,7 @@ std::u16string console_cells(std::string_view bytes) {
 
 void show_cursor_from_control_handler() { show_saved_cursor(g_console_output.load()); }
 
-Win32Terminal::Win32Terminal()
+NativeTerminal::NativeTerminal()
     : output_(open_console(L"CONOUT$")), input_(open_console(L"CONIN$")) {
   screen_ = console_can_be_seen() && read_window();
   if (!screen_) return;
@@ -69,13 +70,13 @@ Win32Terminal::Win32Terminal()
   g_console_output = output_;
 }
 
-Win32Terminal::~Win32Terminal() {
+NativeTerminal::~NativeTerminal() {
   g_console_output = nullptr;
   if (output_ != nullptr) CloseHandle(output_);
   if (input_ != nullptr) CloseHandle(input_);
 }
 
-bool Win32Terminal::read_window() {
+bool NativeTerminal::read_window() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (output_ == nullptr || !GetConsoleScreenBufferInfo(output_, &info)) return false;
   left_ = info.srWindow.Left;
@@ -86,12 +87,15 @@ bool Win32Terminal::read_window() {
   return right_ >= left_ && bottom_ >= top_;
 }
 
-Terminal::Size Win32Terminal::size() {
+// A process with a console always gets it as a screen.
+bool NativeTerminal::is_present() const { return screen_; }
+
+Terminal::Size NativeTerminal::size() {
   read_window();
   return {right_ - left_ + 1, bottom_ - top_ + 1};
 }
 
-std::optional<Terminal::Position> Win32Terminal::cursor_position() {
+std::optional<Terminal::Position> NativeTerminal::cursor_position() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(output_, &info)) return std::nullopt;
   const int column = info.dwCursorPosition.X - left_ + 1;
@@ -104,7 +108,7 @@ std::optional<Terminal::Position> Win32Terminal::cursor_position() {
   return Position{column, row};
 }
 
-void Win32Terminal::apply(const Update& update) {
+void NativeTerminal::apply(const Update& update) {
   for (const Update::Step& step : update.steps) {
     if (step.scroll_up) {
       scroll_up();
@@ -116,7 +120,7 @@ void Win32Terminal::apply(const Update& update) {
                            cell(left_ + update.cursor.column - 1, top_ + update.cursor.row - 1));
 }
 
-void Win32Terminal::draw(Position at, std::string_view bytes) {
+void NativeTerminal::draw(Position at, std::string_view bytes) {
   const std::u16string cells = console_cells(bytes);
   const COORD from = cell(left_ + at.column - 1, top_ + at.row - 1);
   const auto count = static_cast<DWORD>(cells.size());
@@ -127,7 +131,7 @@ void Win32Terminal::draw(Position at, std::string_view bytes) {
   FillConsoleOutputAttribute(output_, attributes_, count, from, &done);
 }
 
-void Win32Terminal::scroll_up() {
+void NativeTerminal::scroll_up() {
   // Everything from the buffer's top to the window's bottom row moves up,
   // so the rows that leave the window stay in the scroll-back; the bottom
   // row comes in blank.
@@ -138,7 +142,7 @@ void Win32Terminal::scroll_up() {
   ScrollConsoleScreenBufferW(output_, &moved, nullptr, cell(0, 0), &blank);
 }
 
-void Win32Terminal::hide_cursor() {
+void NativeTerminal::hide_cursor() {
   CONSOLE_CURSOR_INFO shape{};
   if (!GetConsoleCursorInfo(output_, &shape)) return;
   if (!g_cursor_hidden) g_saved_cursor = shape;
@@ -147,9 +151,9 @@ void Win32Terminal::hide_cursor() {
   SetConsoleCursorInfo(output_, &shape);
 }
 
-void Win32Terminal::show_cursor() { show_saved_cursor(output_); }
+void NativeTerminal::show_cursor() { show_saved_cursor(output_); }
 
-void Win32Terminal::write_plain(std::string_view bytes) {
+void NativeTerminal::write_plain(std::string_view bytes) {
   // A standard error that takes no more leaves nobody to tell.
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (error != nullptr && error != INVALID_HANDLE_VALUE) {
@@ -157,7 +161,7 @@ void Win32Terminal::write_plain(std::string_view bytes) {
   }
 }
 
-void Win32Terminal::discard_typed_input() {
+void NativeTerminal::discard_typed_input() {
   if (input_ != nullptr) FlushConsoleInputBuffer(input_);
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/native_terminal.h"
+
 namespace varnock {
 namespace {
 
@@ -27,7 +29,7 @@ TEST(Win32TerminalTest, WithoutAConsoleThereIsNoScreen) {
     CloseHandle(console);
     GTEST_SKIP() << "this process has a console";
   }
-  Win32Terminal terminal;
+  NativeTerminal terminal;
   EXPECT_FALSE(terminal.is_screen());
   EXPECT_FALSE(terminal.is_present());
 }

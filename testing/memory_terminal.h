@@ -68,6 +68,8 @@ class MemoryTerminal final : public Terminal {
     cursor_hidden_ = false;
   }
   void write_plain(std::string_view bytes) override;
+  // Nothing is ever typed on it; the break key's double counts discards.
+  void discard_typed_input() override {}
 
  private:
   void draw(Position at, std::string_view bytes);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "errors/run_time_error.h"
+#include "platform/native_file_system.h"
 #include "platform/win32_file_system.h"
 #include "testing/error_of.h"
 #include "textfiles/channel_table.h"
@@ -83,7 +84,7 @@ class Win32ChannelTest : public ::testing::Test {
     return names;
   }
 
-  Win32FileSystem file_system_;
+  NativeFileSystem file_system_;
   fs::path directory_;
   fs::path saved_;
 };
@@ -146,7 +147,7 @@ TEST_F(Win32ChannelTest, APageHeldByOneRunIsRefusedToTheNextButNotToReaders) {
   running.open_channel("files.htm", 2, ChannelMode::Output, 128);
   write_text(running, 2, "written so far");
 
-  Win32FileSystem second_file_system;
+  NativeFileSystem second_file_system;
   ChannelTable second(second_file_system);
   EXPECT_EQ(error_of([&] { second.open_channel("FILES.HTM", 2, ChannelMode::Output, 128); }), 70);
   EXPECT_EQ(content_of("files.htm"), "written so far");
