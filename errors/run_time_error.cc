@@ -12,6 +12,8 @@ std::string_view error_meaning(ErrorNumber number) {
       return "out of memory";
     case ErrorNumber::kTextTooLong:
       return "text too long";
+    case ErrorNumber::kOutOfPaper:
+      return "printer out of paper";
     case ErrorNumber::kBadFileHandle:
       return "bad file handle or argument";
     case ErrorNumber::kBadFileNumber:

@@ -13,6 +13,7 @@ enum class ErrorNumber : std::int16_t {
   kInvalidArgument = 5,
   kOutOfMemory = 7,
   kTextTooLong = 15,
+  kOutOfPaper = 27,
   kBadFileHandle = 51,
   kBadFileNumber = 52,
   kFileNotFound = 53,

@@ -9,8 +9,9 @@
 namespace varnock {
 
 // Why a file-system operation failed, in the file system's own terms. The
-// channel layer turns a kind into an error number; the POSIX implementation
-// is the one place that turns errno into a kind.
+// channel layer turns a kind into an error number; each system's file
+// system is the one place that turns that system's error codes (errno,
+// GetLastError) into kinds.
 enum class [[nodiscard]] FsFailure{
     kNone,
     kNotFound,          // no such file
@@ -23,6 +24,7 @@ enum class [[nodiscard]] FsFailure{
     kInvalidDrive,      // no such device
     kDriveNotReady,     // the device is not ready
     kMediumError,       // the data could not be read or written
+    kOutOfPaper,        // a printer has no paper
     kGeneralFailure,    // the device failed for a reason it did not name
     kNotSameDevice,     // a rename across devices
     kInvalidHandle,     // a bad handle or argument; no reason named

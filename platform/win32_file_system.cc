@@ -26,6 +26,98 @@ constexpr DWORD kShareForThePage = FILE_SHARE_READ;
 // it can be neither removed nor renamed nor replaced in between.
 constexpr DWORD kShareForTheNameCheck = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// The Win32 error codes a file operation can meet, by the kind each
+// stands for. The first codes are those of DOS, whose failure table this
+// follows row by row; the later ones are the codes for which Linux gives
+// an errno of the same meaning, and they get the kind that errno gets.
+// Any code not here is kOther.
+struct Win32Failure {
+  DWORD error;
+  FsFailure kind;
+};
+
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's winerror.h does not name.
+constexpr DWORD kDiskQuotaExceeded = 1295;
+
+constexpr Win32Failure kWin32Failures[] = {
+    // file not found; no more files
+    {ERROR_FILE_NOT_FOUND, FsFailure::kNotFound},
+    {ERROR_NO_MORE_FILES, FsFailure::kNotFound},
+    // path not found; also a name the system can't take (ENAMETOOLONG),
+    // a file where a directory should be (ENOTDIR), a network path that
+    // is not there, and a link that can't be followed (ELOOP)
+    {ERROR_PATH_NOT_FOUND, FsFailure::kPathNotFound},
+    {ERROR_INVALID_NAME, FsFailure::kPathNotFound},
+    {ERROR_BAD_PATHNAME, FsFailure::kPathNotFound},
+    {ERROR_FILENAME_EXCED_RANGE, FsFailure::kPathNotFound},
+    {ERROR_DIRECTORY, FsFailure::kPathNotFound},
+    {ERROR_BAD_NETPATH, FsFailure::kPathNotFound},
+    {ERROR_BAD_NET_NAME, FsFailure::kPathNotFound},
+    {ERROR_CANT_ACCESS_FILE, FsFailure::kPathNotFound},
+    {ERROR_CANT_RESOLVE_FILENAME, FsFailure::kPathNotFound},
+    // too many open files
+    {ERROR_TOO_MANY_OPEN_FILES, FsFailure::kTooManyOpenFiles},
+    // access denied; medium write-protected; also a share that refuses the
+    // user (EACCES), a privilege the user lacks (EPERM) and a device in use
+    // (EBUSY). A sharing or lock violation is a file held elsewhere: the
+    // same number, but a report names it as such.
+    {ERROR_ACCESS_DENIED, FsFailure::kAccessDenied},
+    {ERROR_SHARING_VIOLATION, FsFailure::kLocked},
+    {ERROR_LOCK_VIOLATION, FsFailure::kLocked},
+    {ERROR_WRITE_PROTECT, FsFailure::kAccessDenied},
+    {ERROR_NETWORK_ACCESS_DENIED, FsFailure::kAccessDenied},
+    {ERROR_PRIVILEGE_NOT_HELD, FsFailure::kAccessDenied},
+    {ERROR_BUSY, FsFailure::kAccessDenied},
+    // not enough memory
+    {ERROR_NOT_ENOUGH_MEMORY, FsFailure::kNoMemory},
+    {ERROR_OUTOFMEMORY, FsFailure::kNoMemory},
+    // invalid drive; unit not recognised; also no such device (ENODEV)
+    {ERROR_INVALID_DRIVE, FsFailure::kInvalidDrive},
+    {ERROR_BAD_UNIT, FsFailure::kInvalidDrive},
+    {ERROR_DEV_NOT_EXIST, FsFailure::kInvalidDrive},
+    // drive not ready
+    {ERROR_NOT_READY, FsFailure::kDriveNotReady},
+    // data (CRC) error; seek error; medium not recognised; sector not
+    // found; read fault; write fault; also a device I/O error (EIO)
+    {ERROR_CRC, FsFailure::kMediumError},
+    {ERROR_SEEK, FsFailure::kMediumError},
+    {ERROR_NOT_DOS_DISK, FsFailure::kMediumError},
+    {ERROR_SECTOR_NOT_FOUND, FsFailure::kMediumError},
+    {ERROR_READ_FAULT, FsFailure::kMediumError},
+    {ERROR_WRITE_FAULT, FsFailure::kMediumError},
+    {ERROR_IO_DEVICE, FsFailure::kMediumError},
+    // printer out of paper
+    {ERROR_OUT_OF_PAPER, FsFailure::kOutOfPaper},
+    // general failure
+    {ERROR_GEN_FAILURE, FsFailure::kGeneralFailure},
+    // not the same device
+    {ERROR_NOT_SAME_DEVICE, FsFailure::kNotSameDevice},
+    // invalid handle; invalid access code; invalid format; invalid data;
+    // command not recognised; bad request length; also an invalid
+    // argument (EINVAL)
+    {ERROR_INVALID_HANDLE, FsFailure::kInvalidHandle},
+    {ERROR_INVALID_ACCESS, FsFailure::kInvalidHandle},
+    {ERROR_BAD_FORMAT, FsFailure::kInvalidHandle},
+    {ERROR_INVALID_DATA, FsFailure::kInvalidHandle},
+    {ERROR_BAD_COMMAND, FsFailure::kInvalidHandle},
+    {ERROR_BAD_LENGTH, FsFailure::kInvalidHandle},
+    {ERROR_INVALID_PARAMETER, FsFailure::kInvalidHandle},
+    // damaged memory bookkeeping; invalid memory block; invalid
+    // environment
+    {ERROR_ARENA_TRASHED, FsFailure::kDamagedMemory},
+    {ERROR_INVALID_BLOCK, FsFailure::kDamagedMemory},
+    {ERROR_BAD_ENVIRONMENT, FsFailure::kDamagedMemory},
+    // invalid function; attempt to remove the current directory
+    {ERROR_INVALID_FUNCTION, FsFailure::kOther},
+    {ERROR_CURRENT_DIRECTORY, FsFailure::kOther},
+    // no space left, a quota reached, a file past its size limit (ENOSPC,
+    // EDQUOT, EFBIG): a full disk
+    {ERROR_DISK_FULL, FsFailure::kDiskFull},
+    {ERROR_HANDLE_DISK_FULL, FsFailure::kDiskFull},
+    {kDiskQuotaExceeded, FsFailure::kDiskFull},
+    {ERROR_FILE_TOO_LARGE, FsFailure::kDiskFull},
+};
+
 std::wstring wide_name(std::string_view name) {
   if (name.empty()) return {};
   const int size = static_cast<int>(name.size());
@@ -152,43 +244,21 @@ bool is_link(HANDLE name) {
 }  // namespace
 
 FsFailure failure_for_win32_error(std::uint32_t error) {
-  switch (error) {
-    case ERROR_SUCCESS:
-      return FsFailure::kNone;
-    case ERROR_FILE_NOT_FOUND:
-      return FsFailure::kNotFound;
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return FsFailure::kPathNotFound;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return FsFailure::kTooManyOpenFiles;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      return FsFailure::kAccessDenied;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return FsFailure::kLocked;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return FsFailure::kNoMemory;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return FsFailure::kDiskFull;
-    case ERROR_CRC:
-    case ERROR_READ_FAULT:
-    case ERROR_WRITE_FAULT:
-      return FsFailure::kMediumError;
-    case ERROR_NOT_READY:
-    case ERROR_DEV_NOT_EXIST:
-      return FsFailure::kInvalidDrive;
-    case ERROR_INVALID_HANDLE:
-    case ERROR_INVALID_PARAMETER:
-      return FsFailure::kInvalidHandle;
-    default:
-      return FsFailure::kOther;
+  if (error == ERROR_SUCCESS) return FsFailure::kNone;
+  for (const Win32Failure& row : kWin32Failures) {
+    if (row.error == error) return row.kind;
   }
+  return FsFailure::kOther;
+}
+
+FsFailure failure_of_write(std::uint32_t error, std::uint64_t file_end, std::size_t left) {
+  // A FAT32 file ends at 4 GiB less one byte; past that some file systems
+  // refuse the write as an invalid parameter rather than as a full disk.
+  constexpr std::uint64_t kLongestFat32File = 0xFFFFFFFFU;
+  if (error == ERROR_INVALID_PARAMETER && file_end + left > kLongestFat32File) {
+    return FsFailure::kDiskFull;
+  }
+  return failure_for_win32_error(error);
 }
 
 OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mode) {
@@ -256,7 +326,10 @@ IoResult NativeFileSystem::write(FileHandle handle, std::string_view bytes) {
   const WriteAllResult written = write_all(native(handle), bytes, WriteAt::kFileEnd);
   if (written.taken == bytes.size()) return {FsFailure::kNone, written.taken};
   if (written.error == 0) return {FsFailure::kDiskFull, written.taken};
-  return {failure_for_win32_error(written.error), written.taken};
+  LARGE_INTEGER end{};
+  const std::uint64_t file_end =
+      GetFileSizeEx(native(handle), &end) ? static_cast<std::uint64_t>(end.QuadPart) : 0;
+  return {failure_of_write(written.error, file_end, bytes.size() - written.taken), written.taken};
 }
 
 void NativeFileSystem::close(FileHandle handle) {

@@ -38,6 +38,8 @@ ErrorNumber error_for_os_failure(FsFailure failure) {
       return ErrorNumber::kDiskNotReady;
     case FsFailure::kMediumError:
       return ErrorNumber::kDeviceIoError;
+    case FsFailure::kOutOfPaper:
+      return ErrorNumber::kOutOfPaper;
     case FsFailure::kGeneralFailure:
       return ErrorNumber::kDeviceFault;
     case FsFailure::kNotSameDevice:

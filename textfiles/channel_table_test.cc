@@ -34,6 +34,7 @@ TEST(ErrorForOsFailureTest, GivesEveryFailureKindItsNumber) {
       {FsFailure::kInvalidHandle, 51},    {FsFailure::kDiskFull, 61},
       {FsFailure::kDamagedMemory, 241},   {FsFailure::kOther, 75},
       {FsFailure::kLocked, 70},           {FsFailure::kNotRegularFile, 68},
+      {FsFailure::kOutOfPaper, 27},
   };
   for (const Case c : cases) {
     SCOPED_TRACE(static_cast<int>(c.failure));

@@ -24,26 +24,89 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The error number a run reports for each Windows error code.
-TEST(FailureForWin32ErrorTest, EveryErrorGivesItsErrorNumber) {
+// Every row of the failure table: each Windows error code, the kind it
+// stands for, and the number a run reports. The codes of DOS come first, a
+// row of the table at a time; then those with a Linux twin, which report
+// what the twin's errno does.
+TEST(FailureForWin32ErrorTest, EveryCodeGivesItsKindAndNumber) {
   const struct {
     std::uint32_t error;
+    FsFailure kind;
     int number;
   } cases[] = {
-      {ERROR_FILE_NOT_FOUND, 53}, {ERROR_PATH_NOT_FOUND, 76},       {ERROR_INVALID_NAME, 76},
-      {ERROR_BAD_PATHNAME, 76},   {ERROR_FILENAME_EXCED_RANGE, 76}, {ERROR_TOO_MANY_OPEN_FILES, 67},
-      {ERROR_ACCESS_DENIED, 70},  {ERROR_SHARING_VIOLATION, 70},    {ERROR_LOCK_VIOLATION, 70},
-      {ERROR_WRITE_PROTECT, 70},  {ERROR_NOT_ENOUGH_MEMORY, 7},     {ERROR_OUTOFMEMORY, 7},
-      {ERROR_DISK_FULL, 61},      {ERROR_HANDLE_DISK_FULL, 61},     {ERROR_CRC, 72},
-      {ERROR_READ_FAULT, 72},     {ERROR_WRITE_FAULT, 72},          {ERROR_NOT_READY, 68},
-      {ERROR_DEV_NOT_EXIST, 68},  {ERROR_INVALID_HANDLE, 51},       {ERROR_INVALID_PARAMETER, 51},
-      {ERROR_FILE_EXISTS, 75},    {ERROR_GEN_FAILURE, 75},          {ERROR_NOT_SUPPORTED, 75},
+      {ERROR_FILE_NOT_FOUND, FsFailure::kNotFound, 53},
+      {ERROR_NO_MORE_FILES, FsFailure::kNotFound, 53},
+      {ERROR_PATH_NOT_FOUND, FsFailure::kPathNotFound, 76},
+      {ERROR_TOO_MANY_OPEN_FILES, FsFailure::kTooManyOpenFiles, 67},
+      {ERROR_ACCESS_DENIED, FsFailure::kAccessDenied, 70},
+      {ERROR_SHARING_VIOLATION, FsFailure::kLocked, 70},
+      {ERROR_LOCK_VIOLATION, FsFailure::kLocked, 70},
+      {ERROR_WRITE_PROTECT, FsFailure::kAccessDenied, 70},
+      {ERROR_NOT_ENOUGH_MEMORY, FsFailure::kNoMemory, 7},
+      {ERROR_INVALID_DRIVE, FsFailure::kInvalidDrive, 68},
+      {ERROR_BAD_UNIT, FsFailure::kInvalidDrive, 68},
+      {ERROR_NOT_READY, FsFailure::kDriveNotReady, 71},
+      {ERROR_CRC, FsFailure::kMediumError, 72},
+      {ERROR_SEEK, FsFailure::kMediumError, 72},
+      {ERROR_NOT_DOS_DISK, FsFailure::kMediumError, 72},
+      {ERROR_SECTOR_NOT_FOUND, FsFailure::kMediumError, 72},
+      {ERROR_READ_FAULT, FsFailure::kMediumError, 72},
+      {ERROR_WRITE_FAULT, FsFailure::kMediumError, 72},
+      {ERROR_OUT_OF_PAPER, FsFailure::kOutOfPaper, 27},
+      {ERROR_GEN_FAILURE, FsFailure::kGeneralFailure, 57},
+      {ERROR_NOT_SAME_DEVICE, FsFailure::kNotSameDevice, 74},
+      {ERROR_INVALID_HANDLE, FsFailure::kInvalidHandle, 51},
+      {ERROR_INVALID_ACCESS, FsFailure::kInvalidHandle, 51},
+      {ERROR_BAD_FORMAT, FsFailure::kInvalidHandle, 51},
+      {ERROR_INVALID_DATA, FsFailure::kInvalidHandle, 51},
+      {ERROR_BAD_COMMAND, FsFailure::kInvalidHandle, 51},
+      {ERROR_BAD_LENGTH, FsFailure::kInvalidHandle, 51},
+      {ERROR_ARENA_TRASHED, FsFailure::kDamagedMemory, 241},
+      {ERROR_INVALID_BLOCK, FsFailure::kDamagedMemory, 241},
+      {ERROR_BAD_ENVIRONMENT, FsFailure::kDamagedMemory, 241},
+      {ERROR_INVALID_FUNCTION, FsFailure::kOther, 75},
+      {ERROR_CURRENT_DIRECTORY, FsFailure::kOther, 75},
+      {ERROR_FILE_EXISTS, FsFailure::kOther, 75},
+      {ERROR_NOT_SUPPORTED, FsFailure::kOther, 75},
+      // Linux twins: ENAMETOOLONG, ENOTDIR, ELOOP; EACCES, EPERM, EBUSY;
+      // ENOMEM; ENODEV; EIO; EINVAL; ENOSPC, EDQUOT, EFBIG.
+      {ERROR_INVALID_NAME, FsFailure::kPathNotFound, 76},
+      {ERROR_BAD_PATHNAME, FsFailure::kPathNotFound, 76},
+      {ERROR_FILENAME_EXCED_RANGE, FsFailure::kPathNotFound, 76},
+      {ERROR_DIRECTORY, FsFailure::kPathNotFound, 76},
+      {ERROR_BAD_NETPATH, FsFailure::kPathNotFound, 76},
+      {ERROR_BAD_NET_NAME, FsFailure::kPathNotFound, 76},
+      {ERROR_CANT_ACCESS_FILE, FsFailure::kPathNotFound, 76},
+      {ERROR_CANT_RESOLVE_FILENAME, FsFailure::kPathNotFound, 76},
+      {ERROR_NETWORK_ACCESS_DENIED, FsFailure::kAccessDenied, 70},
+      {ERROR_PRIVILEGE_NOT_HELD, FsFailure::kAccessDenied, 70},
+      {ERROR_BUSY, FsFailure::kAccessDenied, 70},
+      {ERROR_OUTOFMEMORY, FsFailure::kNoMemory, 7},
+      {ERROR_DEV_NOT_EXIST, FsFailure::kInvalidDrive, 68},
+      {ERROR_IO_DEVICE, FsFailure::kMediumError, 72},
+      {ERROR_INVALID_PARAMETER, FsFailure::kInvalidHandle, 51},
+      {ERROR_DISK_FULL, FsFailure::kDiskFull, 61},
+      {ERROR_HANDLE_DISK_FULL, FsFailure::kDiskFull, 61},
+      {1295 /* ERROR_DISK_QUOTA_EXCEEDED */, FsFailure::kDiskFull, 61},
+      {ERROR_FILE_TOO_LARGE, FsFailure::kDiskFull, 61},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(number_of(error_for_os_failure(failure_for_win32_error(c.error))), c.number)
-        << c.error;
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(failure_for_win32_error(c.error), c.kind);
+    EXPECT_EQ(number_of(error_for_os_failure(c.kind)), c.number);
   }
   EXPECT_EQ(failure_for_win32_error(ERROR_SUCCESS), FsFailure::kNone);
+}
+
+// A FAT32 file ends at 4 GiB less one byte. A write past that which the
+// file system refuses as an invalid parameter is a full disk (61), as the
+// file size limit is on Linux; short of it, the same code stays 51.
+TEST(FailureOfWriteTest, AnInvalidParameterPastTheFat32LimitIsAFullDisk) {
+  constexpr std::uint64_t kLimit = 0xFFFFFFFFU;
+  EXPECT_EQ(failure_of_write(ERROR_INVALID_PARAMETER, kLimit - 2, 3), FsFailure::kDiskFull);
+  EXPECT_EQ(failure_of_write(ERROR_INVALID_PARAMETER, kLimit, 1), FsFailure::kDiskFull);
+  EXPECT_EQ(failure_of_write(ERROR_INVALID_PARAMETER, kLimit - 3, 3), FsFailure::kInvalidHandle);
+  EXPECT_EQ(failure_of_write(ERROR_NOT_READY, kLimit, 1), FsFailure::kDriveNotReady);
 }
 
 // Runs each case in a new empty current directory.
