@@ -30,6 +30,15 @@ ScopedTempDir::ScopedTempDir()
 ScopedTempDir::~ScopedTempDir() {
   std::error_code ignored;
   std::filesystem::current_path(previous_, ignored);
+  // A file a test made read-only (on Windows, with the read-only
+  // attribute) can't be removed until it may be written again. Links are
+  // left as they are: through one, that would change what it points to.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+    if (!entry.is_symlink(ignored)) {
+      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+  }
   std::filesystem::remove_all(path_, ignored);
 }
 

@@ -6,8 +6,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
@@ -15,6 +13,7 @@
 #include "platform/native_file_system.h"
 #include "platform/win32_file_system.h"
 #include "testing/error_of.h"
+#include "testing/scoped_temp_dir.h"
 #include "textfiles/channel_table.h"
 #include "textfiles/line_reader.h"
 #include "textfiles/line_writer.h"
@@ -112,33 +111,6 @@ TEST(FailureOfWriteTest, AnInvalidParameterPastTheFat32LimitIsAFullDisk) {
 // Runs each case in a new empty current directory.
 class Win32ChannelTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    directory_ = fs::temp_directory_path() /
-                 ("varnock-channels-" + std::to_string(GetCurrentProcessId()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory_);
-    fs::create_directory(directory_);
-    fs::current_path(directory_);
-  }
-
-  void TearDown() override {
-    fs::current_path(saved_);
-    for (const auto& entry : fs::directory_iterator(directory_)) {
-      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    fs::remove_all(directory_);
-  }
-
-  static void put(const std::string& name, const std::string& content) {
-    std::ofstream(name, std::ios::binary) << content;
-  }
-
-  static std::string content_of(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
   static std::set<std::string> entries() {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(".")) {
@@ -147,15 +119,14 @@ class Win32ChannelTest : public ::testing::Test {
     return names;
   }
 
+  ScopedTempDir directory_;  // first: the files are those of this directory
   NativeFileSystem file_system_;
-  fs::path directory_;
-  fs::path saved_;
 };
 
 TEST_F(Win32ChannelTest, FindsTheListingWhateverItsLetterCase) {
   for (const std::string name : {"files.bbs", "FILES.BBS", "Files.Bbs"}) {
     SCOPED_TRACE(name);
-    put(name, name + "\r\n");
+    put_file(name, name + "\r\n");
     ChannelTable table(file_system_);
     table.open_channel("files.bbs", 1, ChannelMode::Input, 128);
     std::string line;
@@ -173,7 +144,7 @@ TEST_F(Win32ChannelTest, FindsTheListingWhateverItsLetterCase) {
 }
 
 TEST_F(Win32ChannelTest, RewritesAnExistingPageUnderItsOwnName) {
-  put("FILES.HTM", "an old page that is longer than the new one\r\n");
+  put_file("FILES.HTM", "an old page that is longer than the new one\r\n");
   ChannelTable table(file_system_);
   table.open_channel("files.htm", 2, ChannelMode::Output, 128);
   EXPECT_EQ(content_of("FILES.HTM"), "");
@@ -191,7 +162,7 @@ TEST_F(Win32ChannelTest, RefusedPagesKeepTheirContent) {
   EXPECT_TRUE(fs::is_directory("files.htm"));
   fs::remove("files.htm");
 
-  put("FILES.HTM", "kept");
+  put_file("FILES.HTM", "kept");
   ASSERT_TRUE(SetFileAttributesW(L"FILES.HTM", FILE_ATTRIBUTE_READONLY));
   HANDLE writer = CreateFileW(L"FILES.HTM", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
