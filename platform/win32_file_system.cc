@@ -1,13 +1,20 @@
 #include <windows.h>
 
 #include "platform/native_file_system.h"
-// After windows.h, which it needs.
+// After windows.h, which they need.
 #include <aclapi.h>
+#include <ntdef.h>
+#include <winioctl.h>
 
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/win32_file_system.h"
+#include "platform/win32_path.h"
 #include "platform/win32_write.h"
 
 namespace varnock {
@@ -22,9 +29,18 @@ namespace {
 //     (LockFileEx) would not do: Windows enforces it against readers too.
 constexpr DWORD kShareForInputs = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kShareForThePage = FILE_SHARE_READ;
-// The name itself while it is examined and opened: without delete sharing
-// it can be neither removed nor renamed nor replaced in between.
-constexpr DWORD kShareForTheNameCheck = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A name on the way to a file (a link, a folder, the file itself until it
+// is known to be one) while it is checked and until the file is open. The
+// handle asks for data access, so it takes part in sharing, and it shares
+// no deleting: nobody can remove, rename or replace the name meanwhile. A
+// handle with attribute access only would take no part, and the name could
+// be renamed away under it.
+constexpr DWORD kShareWhileHeld = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL;
+
+// How many links one open follows at most: the system's own limit for the
+// reparse points of one path.
+constexpr int kMostLinksFollowed = 63;
 
 // The Win32 error codes a file operation can meet, by the kind each
 // stands for. The first codes are those of DOS, whose failure table this
@@ -127,6 +143,14 @@ std::wstring wide_name(std::string_view name) {
   return wide;
 }
 
+std::string utf8_name(const wchar_t* wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string name(static_cast<std::size_t>(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), size, nullptr, nullptr);
+  return name;
+}
+
 FsFailure last_failure() { return failure_for_win32_error(GetLastError()); }
 
 struct HandleCloser {
@@ -135,17 +159,65 @@ struct HandleCloser {
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
 OwnedHandle open_handle(const std::wstring& name, DWORD access, DWORD share, DWORD disposition,
-                        DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+                        DWORD flags) {
   HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
   return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
+FileHandle handle_of(HANDLE native) {
+  return FileHandle::of(reinterpret_cast<std::intptr_t>(native));
+}
+
+HANDLE native(FileHandle handle) {
+  return handle.is_open() ? reinterpret_cast<HANDLE>(handle.native()) : INVALID_HANDLE_VALUE;
+}
+
+// The current directory, the board's folder, as a route; none when the
+// system can't say.
+std::optional<Route> current_directory() {
+  const DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return std::nullopt;
+  std::wstring path(size, L'\0');
+  const DWORD length = GetCurrentDirectoryW(size, path.data());
+  if (length == 0 || length >= size) return std::nullopt;
+  path.resize(length);
+  return absolute_route(path);
+}
+
+// The name the board's folder has for `name` by the rule of DOS names,
+// whatever the file system's own rule for letter case: `name` as spelled
+// when there is such an entry, otherwise the first entry in byte order
+// that matches it ignoring ASCII case; `name` itself when there is none or
+// the folder can't be listed. The folder is listed here, not left to the
+// file system: a folder marked case-sensitive finds no FILES.BBS for
+// "files.bbs" by itself.
+std::string entry_for(const Route& folder, std::string_view name) {
+  Route pattern = folder;
+  pattern.step(L"*");
+  WIN32_FIND_DATAW entry{};
+  HANDLE search = FindFirstFileW(pattern.path().c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return std::string(name);
+  std::optional<std::string> first;
+  do {
+    std::string entry_name = utf8_name(entry.cFileName);
+    if (entry_name == name) {
+      first = std::move(entry_name);
+      break;
+    }
+    if (equal_ignoring_ascii_case(entry_name, name) && (!first || entry_name < *first)) {
+      first = std::move(entry_name);
+    }
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  return first ? *first : std::string(name);
 }
 
 struct LocalFreer {
   void operator()(void* memory) const { LocalFree(memory); }
 };
 
-// The owner of a file or directory, with the security descriptor that
-// holds it; none where the file system keeps no owners (FAT).
+// The owner of a file or folder, with the security descriptor that holds
+// it; none where the file system keeps no owners (FAT).
 struct Owner {
   std::unique_ptr<void, LocalFreer> descriptor;
   PSID sid = nullptr;
@@ -162,16 +234,13 @@ Owner owner_of_handle(HANDLE handle) {
   return owner;
 }
 
-Owner owner_of_current_directory() {
-  Owner owner;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  wchar_t here[] = L".";
-  if (GetNamedSecurityInfoW(here, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner.sid, nullptr,
-                            nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return {};
-  }
-  owner.descriptor.reset(descriptor);
-  return owner;
+// The owner of a folder the walk has passed, or of the board's folder: held
+// or the current directory, so it is the folder the name was found in.
+Owner owner_of_folder(const Route& folder) {
+  const OwnedHandle handle =
+      open_handle(folder.path(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareForInputs,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  return handle ? owner_of_handle(handle.get()) : Owner{};
 }
 
 // Whether `sid` is the user running the program, or the owner the system
@@ -195,50 +264,190 @@ bool is_running_user(PSID sid) {
   return found;
 }
 
-// A link planted by someone else is not followed: a symbolic link or
-// junction is taken only when it belongs to the user running the program or
-// to the owner of the directory it stands in.
-bool link_may_be_followed(HANDLE link) {
-  const Owner link_owner = owner_of_handle(link);
-  if (link_owner.sid == nullptr) return false;
-  if (is_running_user(link_owner.sid)) return true;
-  const Owner directory_owner = owner_of_current_directory();
-  return directory_owner.sid != nullptr && EqualSid(directory_owner.sid, link_owner.sid) != 0;
+// Whether the file open as `handle`, which stands in `folder`, belongs to
+// the user running the program or to the folder's owner. A link or a
+// second hard link planted by someone else would steer the run to a file
+// of their choosing.
+bool is_trusted(HANDLE handle, const Route& folder) {
+  const Owner owner = owner_of_handle(handle);
+  if (owner.sid == nullptr) return false;
+  if (is_running_user(owner.sid)) return true;
+  const Owner folder_owner = owner_of_folder(folder);
+  return folder_owner.sid != nullptr && EqualSid(folder_owner.sid, owner.sid) != 0;
 }
 
-std::string utf8_name(const wchar_t* wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string name(static_cast<std::size_t>(size - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), size, nullptr, nullptr);
-  return name;
-}
+struct Attributes {
+  DWORD attributes = 0;
+  DWORD reparse_tag = 0;
+};
 
-// The name as the directory spells it ("FILES.BBS" for "files.bbs"); the
-// name as asked for when there is no such entry.
-std::string name_as_found(const std::wstring& wide, std::string_view asked) {
-  WIN32_FIND_DATAW entry{};
-  HANDLE search = FindFirstFileW(wide.c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return std::string(asked);
-  FindClose(search);
-  std::string found = utf8_name(entry.cFileName);
-  return found.empty() ? std::string(asked) : found;
-}
-
-FileHandle handle_of(HANDLE native) {
-  return FileHandle::of(reinterpret_cast<std::intptr_t>(native));
-}
-
-HANDLE native(FileHandle handle) {
-  return handle.is_open() ? reinterpret_cast<HANDLE>(handle.native()) : INVALID_HANDLE_VALUE;
-}
-
-bool is_link(HANDLE name) {
+Attributes attributes_of(HANDLE handle) {
   FILE_ATTRIBUTE_TAG_INFO info{};
-  if (!GetFileInformationByHandleEx(name, FileAttributeTagInfo, &info, sizeof info)) return false;
-  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         (info.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
-          info.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return {};
+  return {info.FileAttributes, info.ReparseTag};
+}
+
+bool is_reparse_point(const Attributes& attributes) {
+  return (attributes.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+bool is_link(const Attributes& attributes) {
+  return is_reparse_point(attributes) && (attributes.reparse_tag == IO_REPARSE_TAG_SYMLINK ||
+                                          attributes.reparse_tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+// Where a link points, as it keeps it.
+struct LinkTarget {
+  std::wstring path;
+  bool relative = false;
+};
+
+// The target of the link open as `link` (a symbolic link or a junction);
+// none when it can't be read.
+std::optional<LinkTarget> target_of(HANDLE link) {
+  std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (!DeviceIoControl(link, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                       static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+    return std::nullopt;
+  }
+  const auto* data = reinterpret_cast<const REPARSE_DATA_BUFFER*>(buffer.data());
+  if (data->ReparseTag == IO_REPARSE_TAG_SYMLINK) {
+    const auto& link_data = data->SymbolicLinkReparseBuffer;
+    return LinkTarget{{link_data.PathBuffer + link_data.SubstituteNameOffset / sizeof(WCHAR),
+                       link_data.SubstituteNameLength / sizeof(WCHAR)},
+                      (link_data.Flags & SYMLINK_FLAG_RELATIVE) != 0};
+  }
+  if (data->ReparseTag == IO_REPARSE_TAG_MOUNT_POINT) {
+    const auto& junction = data->MountPointReparseBuffer;
+    return LinkTarget{{junction.PathBuffer + junction.SubstituteNameOffset / sizeof(WCHAR),
+                       junction.SubstituteNameLength / sizeof(WCHAR)},
+                      false};
+  }
+  return std::nullopt;
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{};
+  BY_HANDLE_FILE_INFORMATION second{};
+  return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh &&
+         first.nFileIndexLow == second.nFileIndexLow;
+}
+
+DWORD link_count(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(file, &info) ? info.nNumberOfLinks : 1;
+}
+
+// How one file is to be opened.
+struct Request {
+  DWORD access;       // GENERIC_READ or GENERIC_WRITE
+  DWORD share;        // sharing once the file is open
+  DWORD disposition;  // OPEN_EXISTING or OPEN_ALWAYS
+};
+
+struct Opened {
+  FsFailure failure = FsFailure::kNone;
+  OwnedHandle file;
+};
+
+Opened failed(FsFailure failure) { return {failure, nullptr}; }
+
+// The file that ends a walk, open as `held` with the request's access,
+// checked and made ready for the run: a disk file (not a device, a pipe or
+// a console), used through a second hard link only when that is trusted,
+// and shared as the request says. A reparse point that is no link (a file
+// of a cloud folder, say) is opened once more the ordinary way, so that its
+// file system driver serves its data, and must be the same file.
+Opened finish(OwnedHandle held, DWORD held_share, const Attributes& attributes, const Route& route,
+              const Request& request) {
+  if (GetFileType(held.get()) != FILE_TYPE_DISK) return failed(FsFailure::kInvalidDrive);
+  if (link_count(held.get()) > 1 && !is_trusted(held.get(), route.parent())) {
+    return failed(FsFailure::kAccessDenied);
+  }
+  if (is_reparse_point(attributes)) {
+    OwnedHandle served = open_handle(route.path(), request.access, request.share, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL);
+    if (!served) return failed(last_failure());
+    if (!same_file(held.get(), served.get())) return failed(FsFailure::kAccessDenied);
+    return {FsFailure::kNone, std::move(served)};
+  }
+  if (held_share == request.share) return {FsFailure::kNone, std::move(held)};
+  // The same file under the sharing of the run; no name is looked up.
+  HANDLE shared = ReOpenFile(held.get(), request.access, request.share, 0);
+  if (shared == INVALID_HANDLE_VALUE) return failed(last_failure());
+  return {FsFailure::kNone, OwnedHandle(shared)};
+}
+
+// Opens `name` in the board's folder, one name of the path at a time, each
+// opened without following a link (FILE_FLAG_OPEN_REPARSE_POINT). A
+// symbolic link or a junction met on the way, among the three names or in
+// a link's target, is followed only when it is trusted, each against the
+// folder that holds it. Every link and folder passed stays open, sharing
+// no deleting, until the file is open: the check and the open see the
+// same link, and a folder checked can't be swapped for another before the
+// names in it are looked up.
+Opened open_following_trusted_links(std::string_view name, const Request& request) {
+  std::optional<Route> route = current_directory();
+  if (!route) return failed(last_failure());
+  std::deque<std::wstring> pending;
+  for (std::wstring& part : parts_of(wide_name(name))) pending.push_back(std::move(part));
+  std::vector<OwnedHandle> held;
+  int followed = 0;
+  while (!pending.empty()) {
+    const std::wstring part = std::move(pending.front());
+    pending.pop_front();
+    const std::size_t depth = route->parts.size();
+    route->step(part);
+    if (route->parts.size() <= depth) continue;  // "." or ".."
+    const bool last = pending.empty();
+    // The file itself is held as a link would be until it is known to be
+    // none; the page shares less than that anyway.
+    const DWORD share = request.share == kShareForThePage ? kShareForThePage : kShareWhileHeld;
+    OwnedHandle handle =
+        last
+            ? open_handle(route->path(), request.access | FILE_READ_ATTRIBUTES, share,
+                          request.disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT)
+            : open_handle(route->path(), kFolderAccess, kShareWhileHeld, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!handle) {
+      // A folder on the way that is not there leaves no path.
+      const FsFailure failure = last_failure();
+      return failed(!last && failure == FsFailure::kNotFound ? FsFailure::kPathNotFound : failure);
+    }
+    const Attributes attributes = attributes_of(handle.get());
+    if (!is_link(attributes)) {
+      if (last) return finish(std::move(handle), share, attributes, *route, request);
+      held.push_back(std::move(handle));
+      continue;
+    }
+    if (!is_trusted(handle.get(), route->parent())) return failed(FsFailure::kAccessDenied);
+    if (++followed > kMostLinksFollowed) return failed(FsFailure::kPathNotFound);
+    const std::optional<LinkTarget> target = target_of(handle.get());
+    if (!target) return failed(FsFailure::kPathNotFound);
+    held.push_back(std::move(handle));
+    *route = route->parent();
+    std::vector<std::wstring> target_parts = parts_of(target->path);
+    if (!target->relative) {
+      std::optional<Route> root = absolute_route(target->path);
+      if (!root) return failed(FsFailure::kPathNotFound);
+      // Every name of the target is walked and checked, from its root.
+      target_parts = std::move(root->parts);
+      *route = Route{std::move(root->root), {}};
+    } else if (target->path.starts_with(L"\\")) {
+      route->parts.clear();  // from the root of the link's own drive
+    }
+    pending.insert(pending.begin(), target_parts.begin(), target_parts.end());
+  }
+  // The name left no file to open ("." or "..": a folder).
+  return failed(FsFailure::kAccessDenied);
+}
+
+OpenResult result_of(Opened opened, std::string found) {
+  if (opened.failure != FsFailure::kNone) return {opened.failure, {}, std::move(found)};
+  return {FsFailure::kNone, handle_of(opened.file.release()), std::move(found)};
 }
 
 }  // namespace
@@ -262,22 +471,13 @@ FsFailure failure_of_write(std::uint32_t error, std::uint64_t file_end, std::siz
 }
 
 OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mode) {
-  const std::wstring wide = wide_name(name);
-  std::string found = name_as_found(wide, name);
-  // The name itself first, not what it may point to, and held until the
-  // file is open, so the link that is checked is the one followed.
-  const OwnedHandle as_named =
-      open_handle(wide, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareForTheNameCheck, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT);
-  if (!as_named) return {last_failure(), {}, std::move(found)};
-  if (is_link(as_named.get()) && !link_may_be_followed(as_named.get())) {
-    return {FsFailure::kAccessDenied, {}, std::move(found)};
-  }
+  const std::optional<Route> here = current_directory();
+  std::string found = here ? entry_for(*here, name) : std::string(name);
   const bool reading = mode == AccessMode::kReadOnly;
-  OwnedHandle file = open_handle(wide, reading ? GENERIC_READ : GENERIC_WRITE,
-                                 reading ? kShareForInputs : kShareForThePage, OPEN_EXISTING);
-  if (!file) return {last_failure(), {}, std::move(found)};
-  return {FsFailure::kNone, handle_of(file.release()), std::move(found)};
+  const Request request{reading ? GENERIC_READ : GENERIC_WRITE,
+                        reading ? kShareForInputs : kShareForThePage, OPEN_EXISTING};
+  Opened opened = open_following_trusted_links(found, request);
+  return result_of(std::move(opened), std::move(found));
 }
 
 OpenResult NativeFileSystem::create_file(std::string_view name) {
@@ -285,9 +485,10 @@ OpenResult NativeFileSystem::create_file(std::string_view name) {
   // and its sharing refuses the second one's open (error 70), as for a
   // page that was there. A page made meanwhile and no longer held is
   // opened and emptied.
-  OwnedHandle file = open_handle(wide_name(name), GENERIC_WRITE, kShareForThePage, OPEN_ALWAYS);
-  if (!file) return {last_failure(), {}, std::string(name)};
-  OpenResult created{FsFailure::kNone, handle_of(file.release()), std::string(name)};
+  OpenResult created =
+      result_of(open_following_trusted_links(name, {GENERIC_WRITE, kShareForThePage, OPEN_ALWAYS}),
+                std::string(name));
+  if (created.failure != FsFailure::kNone) return created;
   if (const FsFailure emptied = set_length(created.handle, 0); emptied != FsFailure::kNone) {
     close(created.handle);
     return {emptied, {}, std::move(created.name)};

@@ -229,9 +229,13 @@ class DiagnosticsTest(unittest.TestCase):
     def test_every_row_of_the_error_table_has_a_case(self):
         # 7 has a test of its own above. No file that the program opens
         # can be made here to fail with a reason outside the other rows,
-        # which 75 stands for; the unit tests give it its number.
+        # which 75 stands for; the unit tests give it its number. The rows
+        # only Windows meets are failures of devices that wine cannot make
+        # (a drive not ready, a general failure); the unit test of the
+        # Windows error table covers them.
         errors, _ = readme_tables(self)
-        self.assertEqual({number for number, _ in errors} - {7, 75}, {case.error for case in CASES})
+        meets = {number for number, text in errors if not text.endswith(" Windows")}
+        self.assertEqual(meets - {7, 75}, {case.error for case in CASES})
 
 
 def readme_cron_command():

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnock {
+
+// A path as the Win32 file system is walked, one name at a time: a root
+// that can't be a link, and the names below it. Windows takes "." and ".."
+// in a path by its text, not by the folders it passes, and so does a route.
+struct Route {
+  std::wstring root;                // "C:\", "\\server\share\" or "\\?\Volume{...}\"
+  std::vector<std::wstring> parts;  // none of them empty, "." or ".."
+
+  // The path, in the "\\?\" form where it is too long for the plain one.
+  std::wstring path() const;
+  // The route of the folder that holds the last name.
+  Route parent() const;
+  // One name further: "." stays where it is, ".." goes up, but never
+  // above the root.
+  void step(std::wstring_view part);
+};
+
+// The names of `path` in order, split at "\" and "/", empty ones left out.
+std::vector<std::wstring> parts_of(std::wstring_view path);
+
+// The route of an absolute path: a drive ("C:\x"), a share
+// ("\\server\share\x") or either in the long form ("\\?\C:\x",
+// "\\?\UNC\server\share\x"), also as the system keeps it in a link
+// ("\??\C:\x", a volume "\??\Volume{...}\x"). None for a relative path.
+std::optional<Route> absolute_route(std::wstring_view path);
+
+// `path` as Win32 takes it whatever its length: longer than MAX_PATH
+// allows (259 characters and its end), a drive path gets "\\?\" and a
+// share "\\?\UNC\"; a shorter path, or one in the long form already, stays.
+std::wstring long_path_form(std::wstring path);
+
+}  // namespace varnock
