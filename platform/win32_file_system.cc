@@ -36,7 +36,6 @@ constexpr DWORD kShareForThePage = FILE_SHARE_READ;
 // handle with attribute access only would take no part, and the name could
 // be renamed away under it.
 constexpr DWORD kShareWhileHeld = FILE_SHARE_READ | FILE_SHARE_WRITE;
-constexpr DWORD kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL;
 
 // How many links one open follows at most: the system's own limit for the
 // reparse points of one path.
@@ -158,10 +157,14 @@ struct HandleCloser {
 };
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
+// Owns what CreateFileW gave: none for INVALID_HANDLE_VALUE.
+OwnedHandle owned(HANDLE handle) {
+  return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+}
+
 OwnedHandle open_handle(const std::wstring& name, DWORD access, DWORD share, DWORD disposition,
                         DWORD flags) {
-  HANDLE handle = CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
-  return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+  return owned(CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr));
 }
 
 FileHandle handle_of(HANDLE native) {
@@ -343,10 +346,27 @@ DWORD link_count(HANDLE file) {
 
 // How one file is to be opened.
 struct Request {
-  DWORD access;       // GENERIC_READ or GENERIC_WRITE
-  DWORD share;        // sharing once the file is open
-  DWORD disposition;  // OPEN_EXISTING or OPEN_ALWAYS
+  HeldAs as;    // kFileToRead or kFileToWrite
+  DWORD share;  // sharing once the file is open
+  bool create;  // a missing file is made
 };
+
+DWORD access_for(HeldAs as) {
+  switch (as) {
+    case HeldAs::kFolder:
+      return FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL;
+    case HeldAs::kFileToRead:
+      return GENERIC_READ | FILE_READ_ATTRIBUTES;
+    case HeldAs::kFileToWrite:
+      return GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  }
+  return 0;
+}
+
+// The sharing of a held name: the page shares less than that anyway.
+DWORD share_while_held(HeldAs as) {
+  return as == HeldAs::kFileToWrite ? kShareForThePage : kShareWhileHeld;
+}
 
 struct Opened {
   FsFailure failure = FsFailure::kNone;
@@ -361,24 +381,25 @@ Opened failed(FsFailure failure) { return {failure, nullptr}; }
 // and shared as the request says. A reparse point that is no link (a file
 // of a cloud folder, say) is opened once more the ordinary way, so that its
 // file system driver serves its data, and must be the same file.
-Opened finish(OwnedHandle held, DWORD held_share, const Attributes& attributes, const Route& route,
+Opened finish(OwnedHandle held, const Attributes& attributes, const Route& route,
               const Request& request) {
+  const DWORD access = access_for(request.as) & ~static_cast<DWORD>(FILE_READ_ATTRIBUTES);
   if (GetFileType(held.get()) != FILE_TYPE_DISK) return failed(FsFailure::kInvalidDrive);
   if (link_count(held.get()) > 1 && !is_trusted(held.get(), route.parent())) {
     return failed(FsFailure::kAccessDenied);
   }
   if (is_reparse_point(attributes)) {
-    OwnedHandle served = open_handle(route.path(), request.access, request.share, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL);
+    OwnedHandle served =
+        open_handle(route.path(), access, request.share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (!served) return failed(last_failure());
     if (!same_file(held.get(), served.get())) return failed(FsFailure::kAccessDenied);
     return {FsFailure::kNone, std::move(served)};
   }
-  if (held_share == request.share) return {FsFailure::kNone, std::move(held)};
+  if (share_while_held(request.as) == request.share) return {FsFailure::kNone, std::move(held)};
   // The same file under the sharing of the run; no name is looked up.
-  HANDLE shared = ReOpenFile(held.get(), request.access, request.share, 0);
-  if (shared == INVALID_HANDLE_VALUE) return failed(last_failure());
-  return {FsFailure::kNone, OwnedHandle(shared)};
+  OwnedHandle shared = owned(ReOpenFile(held.get(), access, request.share, 0));
+  if (!shared) return failed(last_failure());
+  return {FsFailure::kNone, std::move(shared)};
 }
 
 // Opens `name` in the board's folder, one name of the path at a time, each
@@ -403,15 +424,8 @@ Opened open_following_trusted_links(std::string_view name, const Request& reques
     route->step(part);
     if (route->parts.size() <= depth) continue;  // "." or ".."
     const bool last = pending.empty();
-    // The file itself is held as a link would be until it is known to be
-    // none; the page shares less than that anyway.
-    const DWORD share = request.share == kShareForThePage ? kShareForThePage : kShareWhileHeld;
-    OwnedHandle handle =
-        last
-            ? open_handle(route->path(), request.access | FILE_READ_ATTRIBUTES, share,
-                          request.disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT)
-            : open_handle(route->path(), kFolderAccess, kShareWhileHeld, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    OwnedHandle handle = owned(
+        open_held(route->path(), last ? request.as : HeldAs::kFolder, last && request.create));
     if (!handle) {
       // A folder on the way that is not there leaves no path.
       const FsFailure failure = last_failure();
@@ -419,7 +433,7 @@ Opened open_following_trusted_links(std::string_view name, const Request& reques
     }
     const Attributes attributes = attributes_of(handle.get());
     if (!is_link(attributes)) {
-      if (last) return finish(std::move(handle), share, attributes, *route, request);
+      if (last) return finish(std::move(handle), attributes, *route, request);
       held.push_back(std::move(handle));
       continue;
     }
@@ -470,12 +484,19 @@ FsFailure failure_of_write(std::uint32_t error, std::uint64_t file_end, std::siz
   return failure_for_win32_error(error);
 }
 
+void* open_held(const std::wstring& path, HeldAs as, bool create) {
+  const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT |
+                      (as == HeldAs::kFolder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL);
+  return CreateFileW(path.c_str(), access_for(as), share_while_held(as), nullptr,
+                     create ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
+}
+
 OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mode) {
   const std::optional<Route> here = current_directory();
   std::string found = here ? entry_for(*here, name) : std::string(name);
   const bool reading = mode == AccessMode::kReadOnly;
-  const Request request{reading ? GENERIC_READ : GENERIC_WRITE,
-                        reading ? kShareForInputs : kShareForThePage, OPEN_EXISTING};
+  const Request request{reading ? HeldAs::kFileToRead : HeldAs::kFileToWrite,
+                        reading ? kShareForInputs : kShareForThePage, false};
   Opened opened = open_following_trusted_links(found, request);
   return result_of(std::move(opened), std::move(found));
 }
@@ -486,7 +507,7 @@ OpenResult NativeFileSystem::create_file(std::string_view name) {
   // page that was there. A page made meanwhile and no longer held is
   // opened and emptied.
   OpenResult created =
-      result_of(open_following_trusted_links(name, {GENERIC_WRITE, kShareForThePage, OPEN_ALWAYS}),
+      result_of(open_following_trusted_links(name, {HeldAs::kFileToWrite, kShareForThePage, true}),
                 std::string(name));
   if (created.failure != FsFailure::kNone) return created;
   if (const FsFailure emptied = set_length(created.handle, 0); emptied != FsFailure::kNone) {

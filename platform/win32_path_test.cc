@@ -1,0 +1,79 @@
+// Paths as the Win32 file system is walked: absolute paths in each form
+// the system writes them (also inside a link), "." and ".." by their text,
+// and the long form past MAX_PATH.
+#include "platform/win32_path.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnock {
+namespace {
+
+TEST(AbsoluteRouteTest, EveryFormOfAnAbsolutePathGivesItsRootAndNames) {
+  const struct {
+    const wchar_t* path;
+    const wchar_t* root;
+    std::vector<std::wstring> parts;
+  } cases[] = {
+      {L"C:\\BBS\\FILES", L"C:\\", {L"BBS", L"FILES"}},
+      {L"c:/bbs//files/", L"c:\\", {L"bbs", L"files"}},
+      {L"\\\\server\\share\\bbs", L"\\\\server\\share\\", {L"bbs"}},
+      {L"\\\\?\\C:\\bbs", L"C:\\", {L"bbs"}},
+      {L"\\\\?\\UNC\\server\\share\\bbs", L"\\\\server\\share\\", {L"bbs"}},
+      // As a link keeps its target.
+      {L"\\??\\D:\\lists\\dos.bbs", L"D:\\", {L"lists", L"dos.bbs"}},
+      {L"\\??\\Volume{1234}\\lists", L"\\\\?\\Volume{1234}\\", {L"lists"}},
+      // "." and ".." by their text, never above the root.
+      {L"C:\\bbs\\.\\old\\..\\files", L"C:\\", {L"bbs", L"files"}},
+      {L"C:\\..\\..\\bbs", L"C:\\", {L"bbs"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.path)));
+    const std::optional<Route> route = absolute_route(c.path);
+    ASSERT_TRUE(route);
+    EXPECT_EQ(route->root, c.root);
+    EXPECT_EQ(route->parts, c.parts);
+  }
+  for (const wchar_t* relative : {L"files.bbs", L"lists\\dos.bbs", L"..\\x", L"\\x", L"C:x"}) {
+    EXPECT_FALSE(absolute_route(relative)) << testing::PrintToString(std::wstring(relative));
+  }
+}
+
+TEST(RouteTest, PathAndParent) {
+  Route route{L"C:\\", {L"bbs", L"files.bbs"}};
+  EXPECT_EQ(route.path(), L"C:\\bbs\\files.bbs");
+  EXPECT_EQ(route.parent().path(), L"C:\\bbs");
+  EXPECT_EQ(route.parent().parent().path(), L"C:\\");
+  EXPECT_EQ(route.parent().parent().parent().path(), L"C:\\");
+}
+
+// MAX_PATH counts the path's end: 259 characters are the longest plain
+// path, and anything longer takes the long form.
+TEST(LongPathFormTest, OnlyPathsTooLongForThePlainFormGetThePrefix) {
+  const std::wstring folder = L"C:\\" + std::wstring(252, L'b');  // 255 characters
+  const std::wstring share = L"\\\\server\\share\\" + std::wstring(250, L'b');
+  const struct {
+    std::wstring path;
+    std::wstring form;
+  } cases[] = {
+      {folder + L"\\abc", folder + L"\\abc"},
+      {folder + L"\\abcd", L"\\\\?\\" + folder + L"\\abcd"},
+      {share, L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'b')},
+      {L"\\\\?\\" + folder + L"\\abcd", L"\\\\?\\" + folder + L"\\abcd"},
+      {L"C:\\bbs", L"C:\\bbs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.size());
+    EXPECT_EQ(long_path_form(c.path), c.form);
+  }
+  // A route deeper than that is walked in the long form.
+  Route deep{L"C:\\", {}};
+  for (int i = 0; i < 30; ++i) deep.step(L"abcdefghij");
+  EXPECT_EQ(deep.path().substr(0, 7), L"\\\\?\\C:\\");
+}
+
+}  // namespace
+}  // namespace varnock
