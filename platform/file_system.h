@@ -1,6 +1,5 @@
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -44,7 +43,11 @@ class FileHandle {
   constexpr bool is_open() const { return open_; }
   constexpr std::intptr_t native() const { return native_; }
 
-  friend constexpr auto operator<=>(const FileHandle&, const FileHandle&) = default;
+  friend constexpr bool operator==(const FileHandle&, const FileHandle&) = default;
+  // Some order, so that handles can be the keys of a map.
+  friend constexpr bool operator<(const FileHandle& a, const FileHandle& b) {
+    return a.native_ < b.native_ || (a.native_ == b.native_ && a.open_ < b.open_);
+  }
 
  private:
   constexpr explicit FileHandle(std::intptr_t native) : native_(native), open_(true) {}

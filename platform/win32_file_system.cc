@@ -6,6 +6,7 @@
 #include <ntdef.h>
 #include <winioctl.h>
 
+#include <bit>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -167,12 +168,10 @@ OwnedHandle open_handle(const std::wstring& name, DWORD access, DWORD share, DWO
   return owned(CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr));
 }
 
-FileHandle handle_of(HANDLE native) {
-  return FileHandle::of(reinterpret_cast<std::intptr_t>(native));
-}
+FileHandle handle_of(HANDLE native) { return FileHandle::of(std::bit_cast<std::intptr_t>(native)); }
 
 HANDLE native(FileHandle handle) {
-  return handle.is_open() ? reinterpret_cast<HANDLE>(handle.native()) : INVALID_HANDLE_VALUE;
+  return handle.is_open() ? std::bit_cast<HANDLE>(handle.native()) : INVALID_HANDLE_VALUE;
 }
 
 // The current directory, the board's folder, as a route; none when the

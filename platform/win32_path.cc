@@ -1,5 +1,7 @@
 #include "platform/win32_path.h"
 
+#include <algorithm>
+
 namespace varnock {
 namespace {
 
@@ -73,10 +75,12 @@ std::vector<std::wstring> parts_of(std::wstring_view path) {
 std::optional<Route> absolute_route(std::wstring_view path) {
   if (path.starts_with(kLongPrefix) || path.starts_with(kLinkPrefix)) {
     std::wstring_view rest = path.substr(kLongPrefix.size());
-    if (rest.starts_with(kShareInLongForm))
+    if (rest.starts_with(kShareInLongForm)) {
       return share_route(rest.substr(kShareInLongForm.size()));
-    if (starts_with_drive(rest))
+    }
+    if (starts_with_drive(rest)) {
       return route_below(std::wstring(rest.substr(0, 2)) + L"\\", rest.substr(2));
+    }
     // A volume by its name: only the long form reaches it.
     std::vector<std::wstring> parts = parts_of(rest);
     if (parts.empty()) return std::nullopt;
