@@ -266,16 +266,30 @@ bool is_running_user(PSID sid) {
   return found;
 }
 
-// Whether the file open as `handle`, which stands in `folder`, belongs to
-// the user running the program or to the folder's owner. A link or a
-// second hard link planted by someone else would steer the run to a file
-// of their choosing.
-bool is_trusted(HANDLE handle, const Route& folder) {
-  const Owner owner = owner_of_handle(handle);
-  if (owner.sid == nullptr) return false;
-  if (is_running_user(owner.sid)) return true;
+// Whether `sid` owns `folder`.
+bool owns(PSID sid, const Route& folder) {
   const Owner folder_owner = owner_of_folder(folder);
-  return folder_owner.sid != nullptr && EqualSid(folder_owner.sid, owner.sid) != 0;
+  return folder_owner.sid != nullptr && EqualSid(folder_owner.sid, sid) != 0;
+}
+
+// Whether the link open as `link`, which stands in `folder`, may be
+// followed: it belongs to the user running the program or to the folder's
+// owner. A link planted by someone else would steer the run to a file of
+// their choosing.
+bool link_is_trusted(HANDLE link, const Route& folder) {
+  const Owner owner = owner_of_handle(link);
+  return owner.sid != nullptr && (is_running_user(owner.sid) || owns(owner.sid, folder));
+}
+
+// Whether a file with more than one hard link, open as `file` under a name
+// in `folder`, may be used: only one of the folder's owner. Any account
+// that may write the folder can link a file into it; a hard link has no
+// owner of its own, so the file's owner can't tell who made it, and the
+// running user's own files (an administrator's, in a nightly task) are no
+// safer than others'.
+bool hard_link_is_trusted(HANDLE file, const Route& folder) {
+  const Owner owner = owner_of_handle(file);
+  return owner.sid != nullptr && owns(owner.sid, folder);
 }
 
 struct Attributes {
@@ -376,15 +390,15 @@ Opened failed(FsFailure failure) { return {failure, nullptr}; }
 
 // The file that ends a walk, open as `held` with the request's access,
 // checked and made ready for the run: a disk file (not a device, a pipe or
-// a console), used through a second hard link only when that is trusted,
+// a console), with a second hard link only when that is trusted,
 // and shared as the request says. A reparse point that is no link (a file
 // of a cloud folder, say) is opened once more the ordinary way, so that its
 // file system driver serves its data, and must be the same file.
 Opened finish(OwnedHandle held, const Attributes& attributes, const Route& route,
               const Request& request) {
   const DWORD access = access_for(request.as) & ~static_cast<DWORD>(FILE_READ_ATTRIBUTES);
-  if (GetFileType(held.get()) != FILE_TYPE_DISK) return failed(FsFailure::kInvalidDrive);
-  if (link_count(held.get()) > 1 && !is_trusted(held.get(), route.parent())) {
+  if (GetFileType(held.get()) != FILE_TYPE_DISK) return failed(FsFailure::kNotRegularFile);
+  if (link_count(held.get()) > 1 && !hard_link_is_trusted(held.get(), route.parent())) {
     return failed(FsFailure::kAccessDenied);
   }
   if (is_reparse_point(attributes)) {
@@ -436,23 +450,14 @@ Opened open_following_trusted_links(std::string_view name, const Request& reques
       held.push_back(std::move(handle));
       continue;
     }
-    if (!is_trusted(handle.get(), route->parent())) return failed(FsFailure::kAccessDenied);
+    if (!link_is_trusted(handle.get(), route->parent())) return failed(FsFailure::kAccessDenied);
     if (++followed > kMostLinksFollowed) return failed(FsFailure::kPathNotFound);
     const std::optional<LinkTarget> target = target_of(handle.get());
     if (!target) return failed(FsFailure::kPathNotFound);
     held.push_back(std::move(handle));
-    *route = route->parent();
-    std::vector<std::wstring> target_parts = parts_of(target->path);
-    if (!target->relative) {
-      std::optional<Route> root = absolute_route(target->path);
-      if (!root) return failed(FsFailure::kPathNotFound);
-      // Every name of the target is walked and checked, from its root.
-      target_parts = std::move(root->parts);
-      *route = Route{std::move(root->root), {}};
-    } else if (target->path.starts_with(L"\\")) {
-      route->parts.clear();  // from the root of the link's own drive
+    if (!follow_link(*route, pending, target->path, target->relative)) {
+      return failed(FsFailure::kPathNotFound);
     }
-    pending.insert(pending.begin(), target_parts.begin(), target_parts.end());
   }
   // The name left no file to open ("." or "..": a folder).
   return failed(FsFailure::kAccessDenied);

@@ -76,15 +76,15 @@ TEST_F(Win32FileSystemTest, ANameThatIsNoDiskFileIsRefusedAtItsOpen) {
       if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
       // A machine without a first serial port has no COM1 at all.
       if (opened.failure == FsFailure::kNotFound) continue;
-      EXPECT_EQ(opened.failure, FsFailure::kInvalidDrive);
+      EXPECT_EQ(opened.failure, FsFailure::kNotRegularFile);
     }
   }
 }
 
-// A second hard link to a file of the running user is used as the file.
-// (Whether one of someone else's is refused is not shown here: wine gives
-// every file the running user as its owner.)
-TEST_F(Win32FileSystemTest, AHardLinkOfTheRunningUserIsUsed) {
+// A file with a second hard link that belongs to the folder's owner is
+// used. (Whether one of someone else's is refused is not shown here: wine
+// gives every file and folder the running user as its owner.)
+TEST_F(Win32FileSystemTest, AHardLinkOfTheFolderOwnerIsUsed) {
   put_file("dos.bbs", "listing");
   ASSERT_TRUE(CreateHardLinkW(L"files.bbs", L"dos.bbs", nullptr));
   const OpenResult opened = files_.open_existing("files.bbs", AccessMode::kReadOnly);

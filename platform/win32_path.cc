@@ -96,6 +96,23 @@ std::optional<Route> absolute_route(std::wstring_view path) {
   return std::nullopt;
 }
 
+bool follow_link(Route& route, std::deque<std::wstring>& pending, std::wstring_view target,
+                 bool relative) {
+  Route from = route.parent();
+  std::vector<std::wstring> parts = parts_of(target);
+  if (!relative) {
+    std::optional<Route> root = absolute_route(target);
+    if (!root) return false;
+    parts = std::move(root->parts);
+    from = Route{std::move(root->root), {}};
+  } else if (!target.empty() && is_separator(target[0])) {
+    from.parts.clear();
+  }
+  route = std::move(from);
+  pending.insert(pending.begin(), parts.begin(), parts.end());
+  return true;
+}
+
 std::wstring long_path_form(std::wstring path) {
   if (path.size() <= kLongestPlainPath || path.starts_with(kLongPrefix)) return path;
   if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,16 @@ std::vector<std::wstring> parts_of(std::wstring_view path);
 // "\\?\UNC\server\share\x"), also as the system keeps it in a link
 // ("\??\C:\x", a volume "\??\Volume{...}\x"). None for a relative path.
 std::optional<Route> absolute_route(std::wstring_view path);
+
+// Takes a walk from the link that ends `route` to the link's `target`
+// (`relative` to the link's folder, or absolute): `route` becomes where
+// the target starts (the link's folder, the root of its drive for a
+// target that starts with "\", or the target's own root), and the names
+// of the target go before those still `pending`, so that each of them is
+// walked, and checked, in its turn. False for an absolute target of no
+// form a route knows.
+bool follow_link(Route& route, std::deque<std::wstring>& pending, std::wstring_view target,
+                 bool relative);
 
 // `path` as Win32 takes it whatever its length: longer than MAX_PATH
 // allows (259 characters and its end), a drive path gets "\\?\" and a

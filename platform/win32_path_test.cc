@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,43 @@ TEST(RouteTest, PathAndParent) {
   EXPECT_EQ(route.parent().path(), L"C:\\bbs");
   EXPECT_EQ(route.parent().parent().path(), L"C:\\");
   EXPECT_EQ(route.parent().parent().parent().path(), L"C:\\");
+}
+
+// Every name of a link's target is walked after the link, from where the
+// target starts, so a link or junction among its folders is checked too.
+TEST(FollowLinkTest, TheTargetsNamesAreWalkedFromWhereItStarts) {
+  const struct {
+    const char* what;
+    const wchar_t* target;
+    bool relative;
+    const wchar_t* walk_from;
+    std::vector<std::wstring> walked;
+  } cases[] = {
+      {"beside the link", L"lists\\dos.bbs", true, L"C:\\bbs", {L"lists", L"dos.bbs", L"rest"}},
+      {"up first", L"..\\lists\\dos.bbs", true, L"C:\\bbs", {L"..", L"lists", L"dos.bbs", L"rest"}},
+      {"from the drive's root",
+       L"\\lists\\dos.bbs",
+       true,
+       L"C:\\",
+       {L"lists", L"dos.bbs", L"rest"}},
+      {"absolute", L"\\??\\D:\\lists\\dos.bbs", false, L"D:\\", {L"lists", L"dos.bbs", L"rest"}},
+      {"a share",
+       L"\\??\\UNC\\server\\share\\dos.bbs",
+       false,
+       L"\\\\server\\share\\",
+       {L"dos.bbs", L"rest"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Route route{L"C:\\", {L"bbs", L"files.bbs"}};  // the link
+    std::deque<std::wstring> pending{L"rest"};
+    ASSERT_TRUE(follow_link(route, pending, c.target, c.relative));
+    EXPECT_EQ(route.path(), c.walk_from);
+    EXPECT_EQ(std::vector<std::wstring>(pending.begin(), pending.end()), c.walked);
+  }
+  Route route{L"C:\\", {L"files.bbs"}};
+  std::deque<std::wstring> pending;
+  EXPECT_FALSE(follow_link(route, pending, L"no root", false));
 }
 
 // MAX_PATH counts the path's end: 259 characters are the longest plain

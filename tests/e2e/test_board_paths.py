@@ -1,6 +1,7 @@
 """Where the three files are and what they are: a board deeper than
 MAX_PATH, names that match in several letter cases, a listing with a
-second hard link, and, on Windows, names that are no disk files. Each
+second hard link of the board's owner, and, on Windows, names that are
+no disk files. Each
 runs the real program on a board of real files."""
 
 import os
@@ -60,7 +61,7 @@ class BoardPathTest(unittest.TestCase):
         board.write("config.dat", SETTINGS)
         converted(self, board, chosen)
 
-    def test_a_listing_with_a_second_hard_link_of_the_running_user(self):
+    def test_a_listing_with_a_second_hard_link_of_the_board_owner(self):
         board = Board(self)
         listing = good_listing(2)
         board.write("dos.bbs", listing)
@@ -104,7 +105,7 @@ class WindowsFileKindTest(unittest.TestCase):
                     result = run_without_terminal(board, timeout=30)
                     self.assertLess(time.monotonic() - started, 20)
                     self.assertEqual(stopped(self, result), (68, location_number(location)))
-                    self.assertIn(b"device unavailable", result.stderr)
+                    self.assertIn(b"is not a regular file", result.stderr)
                     if page is not None:
                         self.assertEqual(board.read("files.htm"), page)
 
