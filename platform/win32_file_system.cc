@@ -186,19 +186,17 @@ std::optional<Route> current_directory() {
   return absolute_route(path);
 }
 
-// The name the board's folder has for `name` by the rule of DOS names,
-// whatever the file system's own rule for letter case: `name` as spelled
-// when there is such an entry, otherwise the first entry in byte order
-// that matches it ignoring ASCII case; `name` itself when there is none or
-// the folder can't be listed. The folder is listed here, not left to the
-// file system: a folder marked case-sensitive finds no FILES.BBS for
-// "files.bbs" by itself.
-std::string entry_for(const Route& folder, std::string_view name) {
-  Route pattern = folder;
-  pattern.step(L"*");
+// Of the entries of `folder` that `pattern` finds, `name` as spelled when
+// it is among them, otherwise the first in byte order that equals `name`
+// ignoring ASCII case; none when there is no such entry or the folder
+// can't be listed.
+std::optional<std::string> entry_matching(const Route& folder, const std::wstring& pattern,
+                                          std::string_view name) {
+  Route search_path = folder;
+  search_path.step(pattern);
   WIN32_FIND_DATAW entry{};
-  HANDLE search = FindFirstFileW(pattern.path().c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return std::string(name);
+  HANDLE search = FindFirstFileW(search_path.path().c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
   std::optional<std::string> first;
   do {
     std::string entry_name = utf8_name(entry.cFileName);
@@ -211,7 +209,21 @@ std::string entry_for(const Route& folder, std::string_view name) {
     }
   } while (FindNextFileW(search, &entry));
   FindClose(search);
-  return first ? *first : std::string(name);
+  return first;
+}
+
+// The name the board's folder has for `name` by the rule of DOS names,
+// whatever the file system's own rule for letter case: `name` as spelled
+// when there is such an entry, otherwise the first entry in byte order
+// that matches it ignoring ASCII case; `name` itself when there is none or
+// the folder can't be listed. The folder's own search for the name finds
+// every spelling at once where names are matched ignoring case, without a
+// look at the other files of the area; a folder marked case-sensitive
+// finds no FILES.BBS for "files.bbs" that way, so then it is listed whole.
+std::string entry_for(const Route& folder, std::string_view name) {
+  std::optional<std::string> found = entry_matching(folder, wide_name(name), name);
+  if (!found) found = entry_matching(folder, L"*", name);
+  return found ? *found : std::string(name);
 }
 
 struct LocalFreer {
