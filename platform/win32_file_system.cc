@@ -6,7 +6,7 @@
 #include <ntdef.h>
 #include <winioctl.h>
 
-#include <bit>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -168,10 +168,19 @@ OwnedHandle open_handle(const std::wstring& name, DWORD access, DWORD share, DWO
   return owned(CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr));
 }
 
-FileHandle handle_of(HANDLE native) { return FileHandle::of(std::bit_cast<std::intptr_t>(native)); }
+FileHandle handle_of(HANDLE native) {
+  return FileHandle::of(reinterpret_cast<std::intptr_t>(native));
+}
 
+// The HANDLE a FileHandle keeps: the same bits (std::bit_cast, which
+// g++ 10 lacks).
 HANDLE native(FileHandle handle) {
-  return handle.is_open() ? std::bit_cast<HANDLE>(handle.native()) : INVALID_HANDLE_VALUE;
+  if (!handle.is_open()) return INVALID_HANDLE_VALUE;
+  const std::intptr_t value = handle.native();
+  HANDLE native_handle = nullptr;
+  static_assert(sizeof native_handle == sizeof value);
+  std::memcpy(&native_handle, &value, sizeof native_handle);
+  return native_handle;
 }
 
 // The current directory, the board's folder, as a route; none when the
