@@ -22,3 +22,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the C library in the sysroot. CTest puts this before every test program;
 # the end-to-end tests get it from the environment.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${VARNOCK_CROSS_QEMU} -L ${VARNOCK_CROSS_SYSROOT})
+
+# The CPU model qemu-user emulates, for runs on the oldest processor a
+# build is meant for (qemu-arm -cpu help lists them); empty for qemu's
+# default, which has every extension of the architecture.
+set(VARNOCK_QEMU_CPU "" CACHE STRING "qemu-user's CPU model for the tests (-cpu), empty for its default")
+if(VARNOCK_QEMU_CPU)
+  list(APPEND CMAKE_CROSSCOMPILING_EMULATOR -cpu ${VARNOCK_QEMU_CPU})
+endif()

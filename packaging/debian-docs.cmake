@@ -30,7 +30,7 @@ function(varnock_gzip source output)
     COMMAND ${VARNOCK_GZIP} -9nc ${source} > ${output}
     DEPENDS ${source} VERBATIM)
 endfunction()
-varnock_gzip(${PROJECT_SOURCE_DIR}/man/varnock.1 ${PROJECT_BINARY_DIR}/package-docs/varnock.1.gz)
+varnock_gzip(${VARNOCK_MANUAL} ${PROJECT_BINARY_DIR}/package-docs/varnock.1.gz)
 varnock_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/package-docs/changelog.gz)
 add_custom_target(varnock_docs ALL DEPENDS
   ${PROJECT_BINARY_DIR}/package-docs/varnock.1.gz ${PROJECT_BINARY_DIR}/package-docs/changelog.gz)

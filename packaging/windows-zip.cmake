@@ -6,9 +6,9 @@ set(manual_html ${PROJECT_BINARY_DIR}/varnock.html)
 # folder of its own does not have; both go.
 add_custom_command(
   OUTPUT ${manual_html}
-  COMMAND ${VARNOCK_MAN2HTML} -r ${PROJECT_SOURCE_DIR}/man/varnock.1
+  COMMAND ${VARNOCK_MAN2HTML} -r ${VARNOCK_MANUAL}
           | sed -e "1,/^$/d" -e "/Return to Main Contents/d" > ${manual_html}
-  DEPENDS ${PROJECT_SOURCE_DIR}/man/varnock.1
+  DEPENDS ${VARNOCK_MANUAL}
   VERBATIM)
 add_custom_target(varnock_manual_html ALL DEPENDS ${manual_html})
 
@@ -18,7 +18,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${ma
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME varnock)
-set(CPACK_PACKAGE_VERSION "1.00")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME varnock-${CPACK_PACKAGE_VERSION}-windows-x86_64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)

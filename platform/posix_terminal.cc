@@ -148,7 +148,12 @@ void put_back_terminal_in_signal_handler() {
     std::atomic_signal_fence(std::memory_order_acquire);
     tcsetattr(tty, TCSANOW, &g_saved_modes);
   }
-  if (g_cursor_hidden != 0) (void)::write(tty, kShowCursor, sizeof kShowCursor - 1);
+  if (g_cursor_hidden != 0) {
+    // Nothing is left to do if the terminal takes it not. A fortified C
+    // library marks write's result as not to be dropped, which a cast to
+    // void does not satisfy for g++.
+    [[maybe_unused]] const ssize_t written = ::write(tty, kShowCursor, sizeof kShowCursor - 1);
+  }
 }
 
 bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) {
