@@ -9,8 +9,9 @@
 #   make bench          the benchmark of bench/ on an optimised build (BENCH_ARGS=--quick: 1 minute)
 #   make fuzz           each fuzz target for FUZZ_SECONDS (default 300)
 #   make lint           clang-format and clang-tidy over the sources, flake8 over the Python
-#   make install        bin/varnock and the manual page under DESTDIR PREFIX (default /usr/local)
-#   make package        a Debian package in build/package (ARCH=arm64 or armhf: for that machine)
+#   make install        installs build/release under DESTDIR PREFIX (default /usr/local); builds nothing
+#   make uninstall      removes what the last make install put in place
+#   make package        a Debian package of the static program in build/package (ARCH=arm64 or armhf)
 #   make arm64          the optimised program for 64-bit ARM Linux in build/arm64
 #   make armhf          the same for 32-bit ARM Linux (armhf) in build/armhf
 #   make test-arm64     every unit and end-to-end test of an arm64 build, under qemu-user
@@ -21,6 +22,9 @@
 #   make lint-windows   clang-tidy over the Win32 sources, parsed for the mingw-w64 target
 #   make test-browser   the pages of the example and the real listings, checked in headless Chromium
 #   make screenshot     docs/sample-page.png: the example page in headless Chromium, for the README
+#   make static-x86_64  a static, hardened program in build/static-x86_64 (also -aarch64, -armv7, -armv6)
+#   make release        every platform's archive, the packages and SHA256SUMS in build/dist
+#   make test-release   static checks, CPU-floor runs, a Debian 11 install and build, reproducibility
 #   make clean          removes build/ and the example's page
 #   make help           this list
 
@@ -70,7 +74,6 @@ ifneq ($(ARCH),)
     $(error ARCH=$(ARCH): the package is built for this machine or one of: $(CROSS_ARCHES))
   endif
   PACKAGE_DIR := build/package-$(ARCH)
-  PACKAGE_TOOLCHAIN := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_$(ARCH))
 endif
 
 # Windows builds with Debian's mingw-w64; their programs run under wine.
@@ -79,7 +82,7 @@ TOOLCHAIN_windows := cmake/toolchain-x86_64-w64-mingw32.cmake
 LINT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
 .PHONY: all program demo test test-only check test-build packages bench fuzz fuzz-build \
-  fuzz-smoke lint install package clean help $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES)) \
+  fuzz-smoke lint install uninstall clean help $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES)) \
   windows test-windows package-windows lint-windows
 
 all: program
@@ -123,7 +126,7 @@ test-build:
 # seeded listings; the last line of its output holds the ratios.
 bench:
 	scripts/ensure-packages bench
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF -DVARNOCK_STATIC=ON >/dev/null
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	python3 bench/run.py $(BENCH_DIR)/varnock --build-dir $(BENCH_DIR) $(BENCH_ARGS)
 
@@ -165,8 +168,17 @@ lint:
 	run-clang-tidy -quiet -p $(LINT_DIR) -j $(JOBS) '$(CURDIR)/(console|conversion|errors|fuzz|platform|testing|textfiles)/' >$(LINT_DIR)/tidy.log 2>&1 \
 	  || { grep -E 'warning:|error:' $(LINT_DIR)/tidy.log | sort -u; exit 1; }
 
-install: program
+# Installs what `make program` built and builds nothing, so that a
+# `sudo make install` leaves no file of root's among the user's build.
+# The list of what it installed stays in build/release for `make uninstall`.
+install:
+	@test -x $(RELEASE_DIR)/varnock || { echo "make install: nothing built yet; run make program first" >&2; exit 1; }
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+
+uninstall:
+	@test -f $(RELEASE_DIR)/install_manifest.txt || { echo "make uninstall: no install_manifest.txt in $(RELEASE_DIR): nothing was installed from it" >&2; exit 1; }
+	tr '\n' '\0' <$(RELEASE_DIR)/install_manifest.txt | xargs -0 rm -f --
+	sed -n 's|/[^/]*$$||p' $(RELEASE_DIR)/install_manifest.txt | sort -ru | xargs rmdir --ignore-fail-on-non-empty -p -- 2>/dev/null || true
 
 $(CROSS_ARCHES): %:
 	scripts/ensure-packages $*
@@ -227,12 +239,6 @@ package-windows:
 	cd build/package-windows && cpack -G ZIP
 	@ls build/package-windows/*.zip
 
-package:
-	scripts/ensure-packages package
-	cmake -S . -B $(PACKAGE_DIR) $(PACKAGE_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
-	cmake --build $(PACKAGE_DIR) -j $(JOBS)
-	cd $(PACKAGE_DIR) && cpack -G DEB
-	@ls $(PACKAGE_DIR)/*.deb
 
 # The page as a visitor gets it: the example board and the real listings
 # converted by the optimised program and opened in headless Chromium
@@ -254,6 +260,68 @@ screenshot:
 	scripts/ensure-packages browser screenshot
 	$(MAKE) program
 	$(BROWSER_PYTHON) tests/browser/screenshot.py $(RELEASE_DIR)/varnock
+
+# ---- Releases: static Linux programs, packages, archives ----
+#
+# A static, hardened program per Linux platform, each named by the
+# machine type that `uname -m` shows: x86_64 and aarch64 (static PIEs),
+# armv7 (Debian armhf) and armv6 (Raspberry Pi Zero and 1, and every
+# later 32-bit ARM). The packages hold the static programs: amd64,
+# arm64, and armhf with the armv6 one, since Raspberry Pi OS's armhf
+# runs on ARMv6 too.
+STATIC_ARCHES := x86_64 aarch64 armv7 armv6
+STATIC_TOOLCHAIN_aarch64 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_arm64)
+STATIC_TOOLCHAIN_armv7 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_armhf)
+STATIC_TOOLCHAIN_armv6 := -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm-linux-gnueabi-armv6.cmake
+PACKAGES_x86_64 := static
+PACKAGES_aarch64 := arm64
+PACKAGES_armv7 := armhf
+PACKAGES_armv6 := armv6
+STATIC_OF_ := x86_64
+STATIC_OF_arm64 := aarch64
+STATIC_OF_armhf := armv6
+PACKAGED_ARCHES := x86_64 aarch64 armv6
+DIST_DIR := build/dist
+RELEASE_WINDOWS_DIR := build/release-windows
+# Every time stamp of a release is that of its commit, so the same commit
+# gives the same archives and packages wherever it is built.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+export SOURCE_DATE_EPOCH
+
+.PHONY: $(addprefix static-,$(STATIC_ARCHES)) package release release-windows test-release
+
+$(addprefix static-,$(STATIC_ARCHES)): static-%:
+	scripts/ensure-packages $(PACKAGES_$*)
+	cmake -S . -B build/static-$* $(STATIC_TOOLCHAIN_$*) -DCMAKE_BUILD_TYPE=Release \
+	  -DVARNOCK_TESTS=OFF -DVARNOCK_STATIC=ON >/dev/null
+	cmake --build build/static-$* -j $(JOBS)
+
+# The package of this machine, or of ARCH, from its static program.
+package: static-$(STATIC_OF_$(ARCH))
+	scripts/ensure-packages package
+	cd build/static-$(STATIC_OF_$(ARCH)) && cpack -G DEB -B $(CURDIR)/$(PACKAGE_DIR) >/dev/null
+	@ls $(PACKAGE_DIR)/*.deb
+
+release-windows:
+	scripts/ensure-packages windows
+	cmake -S . -B $(RELEASE_WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows) \
+	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
+	cmake --build $(RELEASE_WINDOWS_DIR) -j $(JOBS)
+
+release: $(addprefix static-,$(STATIC_ARCHES)) release-windows
+	scripts/ensure-packages release
+	rm -rf $(DIST_DIR) && mkdir -p $(DIST_DIR)
+	for a in $(PACKAGED_ARCHES); do \
+	  (cd build/static-$$a && cpack -G DEB -B $(CURDIR)/build/static-$$a/deb >/dev/null) || exit 1; \
+	  cp build/static-$$a/deb/*.deb $(DIST_DIR)/ || exit 1; \
+	done
+	python3 packaging/make_release.py $(DIST_DIR) $(foreach a,$(STATIC_ARCHES),linux-$(a)=build/static-$(a)) \
+	  windows-x86_64=$(RELEASE_WINDOWS_DIR)
+	@cd $(DIST_DIR) && ls -l && sha256sum -c --quiet SHA256SUMS
+
+test-release: release program
+	scripts/ensure-packages test-release
+	JOBS=$(JOBS) scripts/test-release
 
 clean:
 	rm -rf build example/files.htm
