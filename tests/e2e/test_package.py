@@ -1,8 +1,9 @@
 """Installing and packaging: `cmake --install` honours the prefix and
 DESTDIR and puts the program, its compressed manual page, the copyright
-file and the changelog in place; the Debian package that CPack builds
-carries the right control fields and a program that converts the example
-board, and lintian reports neither an error nor a warning on it. A
+file, the changelog, the example board and the systemd units in place;
+the Debian package that CPack builds carries the right control fields
+(no Depends for a static program) and a program that converts the
+example board, and lintian reports neither an error nor a warning on it. A
 Windows build's package is a zip of the program, the licence, the README
 and the manual page as HTML.
 
@@ -11,9 +12,11 @@ Both work on the build tree the tested program comes from."""
 import glob
 import gzip
 import os
+import re
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -33,9 +36,27 @@ def build_dir():
     return os.path.dirname(os.path.abspath(BIN))
 
 
-def example(name):
-    with open(os.path.join(SOURCE_DIR, "example", name), "rb") as f:
+def built_static():
+    """Whether the tested program was linked statically (VARNOCK_STATIC)."""
+    with open(os.path.join(build_dir(), "CMakeCache.txt"), encoding="utf-8") as f:
+        return any(line.strip() == "VARNOCK_STATIC:BOOL=ON" for line in f)
+
+
+def read(path):
+    with open(path, "rb") as f:
         return f.read()
+
+
+def example(name):
+    return read(os.path.join(SOURCE_DIR, "example", name))
+
+
+def newest_changelog_entry():
+    """(version, date as YYYY-MM-DD) of the newest entry of the changelog."""
+    text = read(os.path.join(SOURCE_DIR, "packaging", "changelog")).decode()
+    version = re.match(r"varnock \(([^)]+)\)", text).group(1)
+    stamp = re.search(r"^ -- .*  \w\w\w, (\d+ \w\w\w \d{4}) ", text, re.M).group(1)
+    return version, time.strftime("%Y-%m-%d", time.strptime(stamp, "%d %b %Y"))
 
 
 def converts_example(test, program):
@@ -73,7 +94,25 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(copyright_file.startswith(b"Format: https://www.debian.org/doc/"))
         self.assertIn(b"\nCopyright: 2026 The Varnock Developers\nLicense: Expat\n", copyright_file)
         with gzip.open(os.path.join(docs, "changelog.gz")) as f:
-            self.assertTrue(f.read().startswith(b"varnock (1.00) "))
+            changelog = f.read()
+        self.assertTrue(changelog.startswith(b"varnock (1.00) "))
+        # The manual page's title line names the version and the date of
+        # the newest changelog entry.
+        with gzip.open(os.path.join(prefix, "share", "man", "man1", "varnock.1.gz")) as f:
+            title = [line for line in f.read().splitlines() if line.startswith(b".TH ")]
+        version, date = newest_changelog_entry()
+        self.assertEqual(version, "1.00")
+        self.assertEqual(title, [b'.TH VARNOCK 1 "%s" "varnock %s" "User Commands"'
+                                 % (date.encode(), version.encode())])
+        for name in ("config.dat", "files.bbs"):
+            self.assertEqual(read(os.path.join(docs, "examples", name)), example(name))
+        units = os.path.join(prefix, "lib", "systemd", "system")
+        service = read(os.path.join(units, "varnock@.service"))
+        # The instance is the board's folder; the program is found on
+        # systemd's own search path, /usr/local/bin before /usr/bin.
+        self.assertIn(b"\nWorkingDirectory=%f\n", service)
+        self.assertIn(b"\nExecStart=varnock\n", service)
+        self.assertIn(b"\nWantedBy=timers.target\n", read(os.path.join(units, "varnock@.timer")))
 
     def test_debian_package(self):
         for tool in ("cpack", "dpkg-deb", "dpkg-shlibdeps"):
@@ -96,7 +135,11 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(fields["Package"], "varnock")
         self.assertEqual(fields["Version"], "1.00")
         self.assertIn("<", fields["Maintainer"])
-        self.assertIn("libc6", fields["Depends"])
+        if built_static():
+            # Nothing to depend on: it installs on every release.
+            self.assertNotIn("Depends", fields)
+        else:
+            self.assertIn("libc6", fields["Depends"])
         self.assertTrue(fields["Description"])
 
         unpacked = os.path.join(self.root, "unpacked")
