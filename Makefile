@@ -169,16 +169,19 @@ lint:
 	  || { grep -E 'warning:|error:' $(LINT_DIR)/tidy.log | sort -u; exit 1; }
 
 # Installs what `make program` built and builds nothing, so that a
-# `sudo make install` leaves no file of root's among the user's build.
-# The list of what it installed stays in build/release for `make uninstall`.
+# `sudo make install` leaves no file of root's among the user's build but
+# the list of what it installed, build/release/install_manifest.txt.
 install:
 	@test -x $(RELEASE_DIR)/varnock || { echo "make install: nothing built yet; run make program first" >&2; exit 1; }
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
+# Removes the files of that list under DESTDIR (give the same DESTDIR), and
+# the folders of varnock's own that are left empty.
 uninstall:
-	@test -f $(RELEASE_DIR)/install_manifest.txt || { echo "make uninstall: no install_manifest.txt in $(RELEASE_DIR): nothing was installed from it" >&2; exit 1; }
-	tr '\n' '\0' <$(RELEASE_DIR)/install_manifest.txt | xargs -0 rm -f --
-	sed -n 's|/[^/]*$$||p' $(RELEASE_DIR)/install_manifest.txt | sort -ru | xargs rmdir --ignore-fail-on-non-empty -p -- 2>/dev/null || true
+	@test -f $(RELEASE_DIR)/install_manifest.txt || { echo "make uninstall: no $(RELEASE_DIR)/install_manifest.txt: nothing was installed from this build" >&2; exit 1; }
+	sed 's|^|$(DESTDIR)|' $(RELEASE_DIR)/install_manifest.txt | tr '\n' '\0' | xargs -0 rm -f --
+	awk -v destdir='$(DESTDIR)' '{ sub("/[^/]*$$", "") } /\/varnock(\/|$$)/ { print destdir $$0 }' \
+	  $(RELEASE_DIR)/install_manifest.txt | sort -ru | while read -r dir; do rmdir -- "$$dir" 2>/dev/null || true; done
 
 $(CROSS_ARCHES): %:
 	scripts/ensure-packages $*

@@ -85,6 +85,35 @@ class InstallTest(unittest.TestCase):
         self.assert_documents(installed)
         converts_example(self, os.path.join(installed, "bin", "varnock"))
 
+    def test_make_install_builds_nothing_and_uninstall_removes_it_all(self):
+        def make(target, release_dir):
+            return subprocess.run(["make", "-C", SOURCE_DIR, target, "RELEASE_DIR=" + release_dir,
+                                   "DESTDIR=" + self.root, "PREFIX=/usr/local"],
+                                  capture_output=True, text=True, timeout=120)
+
+        # Nothing built: nothing is built either (a root's build would leave
+        # files the user can't replace), and nothing is installed.
+        unbuilt = os.path.join(self.root, "unbuilt")
+        os.mkdir(unbuilt)
+        result = make("install", unbuilt)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("run make program first", result.stderr)
+        self.assertEqual(os.listdir(unbuilt), [])
+        self.assertEqual(sorted(os.listdir(self.root)), ["unbuilt"])
+
+        self.assertEqual(make("install", build_dir()).returncode, 0)
+        installed = os.path.join(self.root, "usr", "local")
+        self.assert_documents(installed)
+        # Beside varnock's files, a folder of the system that held one of
+        # them before stays.
+        os.makedirs(os.path.join(installed, "share", "man", "man1", "kept"))
+        result = make("uninstall", build_dir())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        left = sorted(os.path.relpath(os.path.join(d, n), installed)
+                      for d, dirs, files in os.walk(installed) for n in dirs + files)
+        self.assertEqual([p for p in left if "varnock" in p], [])
+        self.assertIn(os.path.join("share", "man", "man1", "kept"), left)
+
     def assert_documents(self, prefix):
         with gzip.open(os.path.join(prefix, "share", "man", "man1", "varnock.1.gz")) as f:
             self.assertIn(b".SH EXIT STATUS", f.read())
