@@ -1,5 +1,6 @@
 # `make package-windows`: varnock-<version>-windows-x86_64.zip, one folder
-# holding varnock.exe, the licence, the README and the manual page as HTML.
+# holding varnock.exe, the licence, the README, the manual page as HTML and
+# the example board, as the release's zip does.
 find_program(VARNOCK_MAN2HTML man2html REQUIRED)
 set(manual_html ${PROJECT_BINARY_DIR}/varnock.html)
 # man2html writes a CGI header first and links to a manual index that a
@@ -15,6 +16,8 @@ add_custom_target(varnock_manual_html ALL DEPENDS ${manual_html})
 install(TARGETS varnock RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${manual_html}
         DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/example/config.dat ${PROJECT_SOURCE_DIR}/example/files.bbs
+        DESTINATION example)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME varnock)

@@ -12,6 +12,7 @@ import re
 import resource
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 from failure_harness import DIAGNOSTIC, SETTINGS, diagnosed, good_listing
@@ -238,43 +239,56 @@ class DiagnosticsTest(unittest.TestCase):
         self.assertEqual(meets - {7, 75}, {case.error for case in CASES})
 
 
-def readme_cron_command():
-    """The command of the README's crontab line: what follows its five
-    time fields."""
+def readme_crontab():
+    """(settings, command) of the README's crontab: its NAME=value lines,
+    and the command of its job line (what follows the five time fields)."""
     block = re.search(r"```crontab\n(.*?)```", source("README.md"), re.S)
-    lines = [line for line in block.group(1).splitlines() if re.match(r"[\d*]", line)]
-    return lines[0].split(None, 5)[5]
+    lines = block.group(1).splitlines()
+    settings = dict(line.split("=", 1) for line in lines if re.match(r"[A-Z]+=", line))
+    jobs = [line for line in lines if re.match(r"[\d*]", line)]
+    return settings, jobs[0].split(None, 5)[5]
 
 
 class CronLineTest(unittest.TestCase):
-    """The README's crontab line run as cron runs it: a new session, an
-    empty environment but cron's PATH, standard input from /dev/null, and
-    standard output and error together (cron mails both)."""
+    """The README's crontab run as cron runs it: a new session, an empty
+    environment but the crontab's PATH, standard input from /dev/null, and
+    standard output and error together (cron mails both). The program is
+    where the package puts it (/usr/bin) or where make install does
+    (/usr/local/bin): the folders of that PATH are made under a scratch
+    root, the program in one of them."""
 
     def setUp(self):
         require_binary(self)
-        skip_when_emulated(self, "the crontab line names the installed program itself")
+        skip_when_emulated(self, "the crontab line runs the installed program itself")
         if shutil.which("setsid") is None:
             self.skipTest("setsid is needed")
 
-    def run_cron_line(self, board):
-        command = readme_cron_command()
-        self.assertIn("/usr/local/bin/varnock", command)
-        command = command.replace("/usr/local/bin/varnock", BIN).replace("/bbs/files/dos", board.path)
+    def run_cron_line(self, board, install_dir):
+        settings, command = readme_crontab()
+        root = tempfile.mkdtemp(prefix="varnock-cron-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        path = []
+        for folder in settings["PATH"].split(":"):
+            os.makedirs(root + folder, exist_ok=True)
+            path.append(root + folder)
+        os.symlink(BIN, os.path.join(root + install_dir, "varnock"))
+        command = command.replace("/bbs/files/dos", board.path)
         return subprocess.run(
-            ["setsid", "--wait", "env", "-i", "PATH=/usr/bin:/bin", "sh", "-c", command],
+            ["setsid", "--wait", "env", "-i", "PATH=" + ":".join(path), "/bin/sh", "-c", command],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
 
     def test_silent_on_success_one_line_on_failure(self):
-        board = Board(self)
-        board.write("files.bbs", good_listing(2))
-        board.write("config.dat", SETTINGS)
-        finished = self.run_cron_line(board)
-        self.assertEqual((finished.returncode, finished.stdout), (0, b""))
-        os.remove(board.file("config.dat"))
-        failed = self.run_cron_line(board)
-        self.assertEqual(failed.returncode, 53)
-        self.assertIsNotNone(DIAGNOSTIC.fullmatch(failed.stdout), failed.stdout)
+        for install_dir in ("/usr/bin", "/usr/local/bin"):
+            with self.subTest(install_dir=install_dir):
+                board = Board(self)
+                board.write("files.bbs", good_listing(2))
+                board.write("config.dat", SETTINGS)
+                finished = self.run_cron_line(board, install_dir)
+                self.assertEqual((finished.returncode, finished.stdout), (0, b""))
+                os.remove(board.file("config.dat"))
+                failed = self.run_cron_line(board, install_dir)
+                self.assertEqual(failed.returncode, 53)
+                self.assertIsNotNone(DIAGNOSTIC.fullmatch(failed.stdout), failed.stdout)
 
 
 if __name__ == "__main__":

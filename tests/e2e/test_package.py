@@ -4,8 +4,8 @@ file, the changelog, the example board and the systemd units in place;
 the Debian package that CPack builds carries the right control fields
 (no Depends for a static program) and a program that converts the
 example board, and lintian reports neither an error nor a warning on it. A
-Windows build's package is a zip of the program, the licence, the README
-and the manual page as HTML.
+Windows build's package is a zip of the program, the licence, the README,
+the manual page as HTML and the example board.
 
 Both work on the build tree the tested program comes from."""
 
@@ -202,7 +202,8 @@ class WindowsZipTest(unittest.TestCase):
         with zipfile.ZipFile(os.path.join(self.root, top + ".zip")) as archive:
             names = sorted(archive.namelist())
             self.assertEqual(names, sorted(top + "/" + name for name in
-                                           ("varnock.exe", "LICENSE", "README.md", "varnock.html")))
+                                           ("varnock.exe", "LICENSE", "README.md", "varnock.html",
+                                            "example/config.dat", "example/files.bbs")))
             self.assertEqual(archive.read(top + "/varnock.exe")[:2], b"MZ")
             with open(os.path.join(SOURCE_DIR, "LICENSE"), "rb") as f:
                 self.assertEqual(archive.read(top + "/LICENSE"), f.read())
