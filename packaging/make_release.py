@@ -80,12 +80,18 @@ def folders(files):
     return sorted(found)
 
 
+def entries(top, files):
+    """(name, bytes or None for a folder, executable) of every member,
+    the top folder first, all in name order."""
+    found = [(top, None, True)] + [(top + "/" + d, None, True) for d in folders(files)]
+    found += [(top + "/" + name, content, executable) for name, content, executable in files]
+    return sorted(found, key=lambda entry: entry[0])
+
+
 def write_tar_gz(path, top, files, mtime):
     data = io.BytesIO()
     with tarfile.open(fileobj=data, mode="w", format=tarfile.GNU_FORMAT) as archive:
-        entries = [(top, None, True)] + [(top + "/" + d, None, True) for d in folders(files)]
-        entries += [(top + "/" + name, content, executable) for name, content, executable in files]
-        for name, content, executable in sorted(entries, key=lambda e: e[0]):
+        for name, content, executable in entries(top, files):
             info = tarfile.TarInfo(name)
             info.mtime = mtime
             info.uid = info.gid = 0
@@ -107,17 +113,16 @@ def write_zip(path, top, files, mtime):
     # the same everywhere. Its format has no time before 1980.
     stamp = time.gmtime(max(mtime, 315532800))[:6]
     with zipfile.ZipFile(path, "w") as archive:
-        for name in [top + "/"] + [top + "/" + d + "/" for d in folders(files)]:
-            info = zipfile.ZipInfo(name, stamp)
+        for name, content, executable in entries(top, files):
+            if content is None:
+                info = zipfile.ZipInfo(name + "/", stamp)
+                info.external_attr = (0o40755 << 16) | 0x10
+            else:
+                info = zipfile.ZipInfo(name, stamp)
+                info.external_attr = (0o100755 if executable else 0o100644) << 16
+                info.compress_type = zipfile.ZIP_DEFLATED
             info.create_system = 3
-            info.external_attr = (0o40755 << 16) | 0x10
-            archive.writestr(info, b"")
-        for name, content, executable in files:
-            info = zipfile.ZipInfo(top + "/" + name, stamp)
-            info.create_system = 3
-            info.external_attr = (0o100755 if executable else 0o100644) << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
-            archive.writestr(info, content, compresslevel=9)
+            archive.writestr(info, content or b"", compresslevel=9)
 
 
 def main(argv):
