@@ -200,7 +200,7 @@ class WindowsZipTest(unittest.TestCase):
                        check=True, capture_output=True, timeout=300)
         top = "varnock-1.00-windows-x86_64"
         with zipfile.ZipFile(os.path.join(self.root, top + ".zip")) as archive:
-            names = sorted(archive.namelist())
+            names = sorted(name for name in archive.namelist() if not name.endswith("/"))
             self.assertEqual(names, sorted(top + "/" + name for name in
                                            ("varnock.exe", "LICENSE", "README.md", "varnock.html",
                                             "example/config.dat", "example/files.bbs")))
