@@ -242,7 +242,6 @@ package-windows:
 	cd build/package-windows && cpack -G ZIP
 	@ls build/package-windows/*.zip
 
-
 # The page as a visitor gets it: the example board and the real listings
 # converted by the optimised program and opened in headless Chromium
 # (Debian's, or the one VARNOCK_CHROMIUM names); it fails without one.
