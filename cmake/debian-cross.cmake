@@ -1,7 +1,7 @@
 # Shared part of the toolchain files for Debian's cross compilers: the
 # including file sets VARNOCK_CROSS_TRIPLET (the GNU triplet of the
 # compiler, also the folder of its sysroot under /usr), VARNOCK_CROSS_PROCESSOR
-# VARNOCK_CROSS_QEMU (the qemu-user program that runs its binaries) and
+# VARNOCK_CROSS_QEMU (the qemu-user program that runs its programs) and
 # VARNOCK_CROSS_DEBIAN_ARCH (the Debian architecture of the package).
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${VARNOCK_CROSS_PROCESSOR})
@@ -18,10 +18,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Test programs run under qemu-user, which finds the dynamic loader and
-# the C library in the sysroot. CTest puts this before every test program;
-# the end-to-end tests get it from the environment.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VARNOCK_CROSS_QEMU} -L ${VARNOCK_CROSS_SYSROOT})
+# Every program is linked statically, so that qemu-user runs it without
+# the sysroot: given one (-L), qemu maps each absolute path that also
+# exists there onto the sysroot, "/" included, and a program that walks a
+# path from the root would see the sysroot's folders instead of the
+# machine's. CTest puts the emulator before every test program; the
+# end-to-end tests get it from the environment.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# The program as well, as the releases have it (a static PIE where the C
+# library allows): it then runs on the target whatever its C library.
+set(VARNOCK_STATIC ON CACHE BOOL "Link the program statically (static PIE where the C library allows)" FORCE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VARNOCK_CROSS_QEMU})
 
 # The CPU model qemu-user emulates, for runs on the oldest processor a
 # build is meant for (qemu-arm -cpu help lists them); empty for qemu's

@@ -37,10 +37,15 @@ endif()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 if(VARNOCK_STATIC)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
-  check_cxx_source_compiles("int main() { return 0; }" VARNOCK_HAS_STATIC_PIE)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  # The compiler names the start-up file by its full path only when it
+  # has one.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=rcrt1.o
+                  OUTPUT_VARIABLE static_pie_start OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${static_pie_start}")
+    set(VARNOCK_HAS_STATIC_PIE ON)
+  else()
+    set(VARNOCK_HAS_STATIC_PIE OFF)
+  endif()
   if(VARNOCK_HAS_STATIC_PIE)
     set(VARNOCK_STATIC_LINK -static-pie)
   else()

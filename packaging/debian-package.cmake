@@ -49,12 +49,8 @@ if(VARNOCK_STATIC)
           DESTINATION share/lintian/overrides RENAME ${PROJECT_NAME})
 else()
   # The C++ run time is linked in; dpkg-shlibdeps names what is left (libc6).
+  # (Cross builds are static: see cmake/debian-cross.cmake.)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  if(CMAKE_CROSSCOMPILING)
-    # The target's C library is in the cross sysroot, not among this
-    # machine's libraries.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VARNOCK_CROSS_SYSROOT}/lib)
-  endif()
 endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -14,6 +14,7 @@ import gzip
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -37,9 +38,19 @@ def build_dir():
 
 
 def built_static():
-    """Whether the tested program was linked statically (VARNOCK_STATIC)."""
-    with open(os.path.join(build_dir(), "CMakeCache.txt"), encoding="utf-8") as f:
-        return any(line.strip() == "VARNOCK_STATIC:BOOL=ON" for line in f)
+    """Whether the tested program is linked statically: its ELF program
+    headers name no interpreter (PT_INTERP)."""
+    data = read(BIN)
+    wide = data[4] == 2  # ELFCLASS64
+    order = "<" if data[5] == 1 else ">"
+    if wide:
+        phoff, = struct.unpack_from(order + "Q", data, 0x20)
+        phentsize, phnum = struct.unpack_from(order + "HH", data, 0x36)
+    else:
+        phoff, = struct.unpack_from(order + "I", data, 0x1C)
+        phentsize, phnum = struct.unpack_from(order + "HH", data, 0x2A)
+    kinds = [struct.unpack_from(order + "I", data, phoff + i * phentsize)[0] for i in range(phnum)]
+    return 3 not in kinds
 
 
 def read(path):
