@@ -22,11 +22,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # the sysroot: given one (-L), qemu maps each absolute path that also
 # exists there onto the sysroot, "/" included, and a program that walks a
 # path from the root would see the sysroot's folders instead of the
-# machine's. CTest puts the emulator before every test program; the
+# machine's. The program is linked as the releases have it (a static PIE
+# where the C library allows), the unit tests' program with -static (see
+# CMakeLists.txt). CTest puts the emulator before every test program; the
 # end-to-end tests get it from the environment.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-# The program as well, as the releases have it (a static PIE where the C
-# library allows): it then runs on the target whatever its C library.
 set(VARNOCK_STATIC ON CACHE BOOL "Link the program statically (static PIE where the C library allows)" FORCE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${VARNOCK_CROSS_QEMU})
 
