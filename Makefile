@@ -9,9 +9,9 @@
 #   make bench          the benchmark of bench/ on an optimised build (BENCH_ARGS=--quick: 1 minute)
 #   make fuzz           each fuzz target for FUZZ_SECONDS (default 300)
 #   make lint           clang-format and clang-tidy over the sources, flake8 over the Python
-#   make install        installs build/release under DESTDIR PREFIX (default /usr/local); builds nothing
+#   make install        installs build/release under DESTDIR PREFIX (default /usr/local)
 #   make uninstall      removes what the last make install put in place
-#   make package        a Debian package of the static program in build/package (ARCH=arm64 or armhf)
+#   make package        a package of the static program in build/package (ARCH=arm64, armhf)
 #   make arm64          the optimised program for 64-bit ARM Linux in build/arm64
 #   make armhf          the same for 32-bit ARM Linux (armhf) in build/armhf
 #   make test-arm64     every unit and end-to-end test of an arm64 build, under qemu-user
@@ -22,9 +22,9 @@
 #   make lint-windows   clang-tidy over the Win32 sources, parsed for the mingw-w64 target
 #   make test-browser   the pages of the example and the real listings, checked in headless Chromium
 #   make screenshot     docs/sample-page.png: the example page in headless Chromium, for the README
-#   make static-x86_64  a static, hardened program in build/static-x86_64 (also -aarch64, -armv7, -armv6)
+#   make static-x86_64  a static, hardened program in build/static-x86_64 (-aarch64, -armv7, -armv6)
 #   make release        every platform's archive, the packages and SHA256SUMS in build/dist
-#   make test-release   static checks, CPU-floor runs, a Debian 11 install and build, reproducibility
+#   make test-release   static checks, CPU-floor runs, Debian 11 install and build, reproducibility
 #   make clean          removes build/ and the example's page
 #   make help           this list
 
@@ -126,7 +126,8 @@ test-build:
 # seeded listings; the last line of its output holds the ratios.
 bench:
 	scripts/ensure-packages bench
-	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF -DVARNOCK_STATIC=ON >/dev/null
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF \
+	  -DVARNOCK_STATIC=ON >/dev/null
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	python3 bench/run.py $(BENCH_DIR)/varnock --build-dir $(BENCH_DIR) $(BENCH_ARGS)
 
@@ -172,16 +173,19 @@ lint:
 # `sudo make install` leaves no file of root's among the user's build but
 # the list of what it installed, build/release/install_manifest.txt.
 install:
-	@test -x $(RELEASE_DIR)/varnock || { echo "make install: nothing built yet; run make program first" >&2; exit 1; }
+	@test -x $(RELEASE_DIR)/varnock \
+	  || { echo "make install: nothing built yet; run make program first" >&2; exit 1; }
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 # Removes the files of that list under DESTDIR (give the same DESTDIR), and
 # the folders of varnock's own that are left empty.
 uninstall:
-	@test -f $(RELEASE_DIR)/install_manifest.txt || { echo "make uninstall: no $(RELEASE_DIR)/install_manifest.txt: nothing was installed from this build" >&2; exit 1; }
+	@test -f $(RELEASE_DIR)/install_manifest.txt || { echo "make uninstall: no" \
+	  "$(RELEASE_DIR)/install_manifest.txt: nothing was installed from this build" >&2; exit 1; }
 	sed 's|^|$(DESTDIR)|' $(RELEASE_DIR)/install_manifest.txt | tr '\n' '\0' | xargs -0 rm -f --
 	awk -v destdir='$(DESTDIR)' '{ sub("/[^/]*$$", "") } /\/varnock(\/|$$)/ { print destdir $$0 }' \
-	  $(RELEASE_DIR)/install_manifest.txt | sort -ru | while read -r dir; do rmdir -- "$$dir" 2>/dev/null || true; done
+	  $(RELEASE_DIR)/install_manifest.txt | sort -ru \
+	  | while read -r dir; do rmdir -- "$$dir" 2>/dev/null || true; done
 
 $(CROSS_ARCHES): %:
 	scripts/ensure-packages $*
@@ -317,8 +321,8 @@ release: $(addprefix static-,$(STATIC_ARCHES)) release-windows
 	  (cd build/static-$$a && cpack -G DEB -B $(CURDIR)/build/static-$$a/deb >/dev/null) || exit 1; \
 	  cp build/static-$$a/deb/*.deb $(DIST_DIR)/ || exit 1; \
 	done
-	python3 packaging/make_release.py $(DIST_DIR) $(foreach a,$(STATIC_ARCHES),linux-$(a)=build/static-$(a)) \
-	  windows-x86_64=$(RELEASE_WINDOWS_DIR)
+	python3 packaging/make_release.py $(DIST_DIR) \
+	  $(foreach a,$(STATIC_ARCHES),linux-$(a)=build/static-$(a)) windows-x86_64=$(RELEASE_WINDOWS_DIR)
 	@cd $(DIST_DIR) && ls -l && sha256sum -c --quiet SHA256SUMS
 
 test-release: release program
