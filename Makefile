@@ -215,6 +215,10 @@ windows:
 # end-to-end tests compare the program's outcomes with this machine's own
 # build.
 WINE_PREFIX := $(CURDIR)/build/windows-tests/wine
+# Every program of the prefix goes through its one wine server; with a
+# core's worth of test programs at once, runs were seen to end without
+# their output or to time out, so fewer of them run side by side.
+WINE_JOBS ?= 4
 test-windows:
 	scripts/ensure-packages test windows
 	$(MAKE) program
@@ -223,7 +227,7 @@ test-windows:
 	test -d $(WINE_PREFIX) || WINEPREFIX=$(WINE_PREFIX) WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init
 	WINEPREFIX=$(WINE_PREFIX) /usr/lib/wine/wineserver -w
 	cmake --build build/windows-tests -j $(JOBS)
-	cd build/windows-tests && ctest --output-on-failure -j $(JOBS)
+	cd build/windows-tests && ctest --output-on-failure -j $(WINE_JOBS)
 
 # The Win32 sources are no part of this machine's build, so clang-tidy
 # parses them for the mingw-w64 target, with the C++ headers of Debian's

@@ -49,7 +49,7 @@ def diagnosed(test, result):
     explanation)."""
     test.assertEqual(result.stdout, b"")
     match = DIAGNOSTIC.fullmatch(result.stderr)
-    test.assertIsNotNone(match, result.stderr)
+    test.assertIsNotNone(match, (result.returncode, result.stderr))
     error, location = int(match.group(1)), int(match.group(2))
     test.assertEqual(result.returncode, error, result.stderr)
     test.assertGreater(location, 0)
