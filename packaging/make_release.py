@@ -134,8 +134,8 @@ def main(argv):
     mtime = int(epoch)
     output = argv[1]
     os.makedirs(output, exist_ok=True)
-    for spec in argv[2:]:
-        platform, _, build = spec.partition("=")
+    for platform_build in argv[2:]:
+        platform, _, build = platform_build.partition("=")
         version = cache_value(build, "CMAKE_PROJECT_VERSION")
         top = f"varnock-{version}-{platform}"
         files = members(platform, build)
