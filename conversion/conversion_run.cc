@@ -27,9 +27,33 @@ constexpr std::string_view kBannerRows[] = {
     "",
 };
 
+constexpr std::string_view kListingName = "files.bbs";
+constexpr std::string_view kPageName = "files.htm";
+constexpr std::string_view kSettingsName = "config.dat";
+
+// The name a file was found under, or the one asked for when the open
+// stopped before the file system was asked (memory ran short).
+std::string_view name_of(const ChannelTable& channels, std::int16_t number,
+                         std::string_view asked) {
+  const std::string_view found = channels.name_found(number);
+  return found.empty() ? asked : found;
+}
+
+// The channel a failed open was for.
+std::int16_t channel_opened_at(Location location) {
+  switch (location) {
+    case Location::kOpenListing:
+      return kListingChannel;
+    case Location::kOpenPage:
+      return kPageChannel;
+    default:
+      return kSettingsChannel;
+  }
+}
+
 // Room for an explanation that names a file of the longest name the
 // channels take, so a report needs no memory that could be short by then.
-constexpr std::size_t kExplanationCapacity = 512;
+constexpr std::size_t kExplanationCapacity = 1024;
 
 }  // namespace
 
@@ -48,17 +72,20 @@ ConversionRun::ConversionRun(Console& console, ChannelTable& channels, Clock& cl
 void ConversionRun::run() {
   show_banner();
   site_.at(Location::kOpenListing);
-  channels_.open_channel("files.bbs", kListingChannel, ChannelMode::Input, kRecordLength);
+  channels_.open_channel(kListingName, kListingChannel, ChannelMode::Input, kRecordLength);
   site_.at(Location::kOpenPage);
-  channels_.open_channel("files.htm", kPageChannel, ChannelMode::Output, kRecordLength);
+  // Not one of the inputs: the open listing, or the settings still to come.
+  channels_.open_channel(kPageName, kPageChannel, ChannelMode::Output, kRecordLength,
+                         {kSettingsName});
   site_.at(Location::kOpenSettings);
-  channels_.open_channel("config.dat", kSettingsChannel, ChannelMode::Input, kRecordLength);
+  channels_.open_channel(kSettingsName, kSettingsChannel, ChannelMode::Input, kRecordLength);
   read_settings();
   channels_.close_channel(kSettingsChannel);
   page_writer_.write_header(titles_);
   convert_listing();
   page_writer_.write_footer();
-  channels_.close_channel(kPageChannel);
+  site_.at(Location::kClosePage);
+  channels_.close_channel_checked(kPageChannel);
   channels_.close_channel(kListingChannel);
   program_end_.end_program(kExitFinished);
 }
@@ -94,9 +121,11 @@ std::string_view ConversionRun::explanation(const RunTimeError& error) {
   facts.error = error.number;
   facts.cause = error.cause;
   facts.location = site_.current();
-  facts.listing = channels_.name_found(kListingChannel);
-  facts.page = channels_.name_found(kPageChannel);
-  facts.settings = channels_.name_found(kSettingsChannel);
+  facts.listing = name_of(channels_, kListingChannel, kListingName);
+  facts.page = name_of(channels_, kPageChannel, kPageName);
+  facts.settings = name_of(channels_, kSettingsChannel, kSettingsName);
+  facts.refusal = channels_.refusal(channel_opened_at(site_.current()));
+  facts.same_file_as = channels_.same_file_as();
   facts.listing_line = listing_line_;
   explanation_.clear();
   explain_failure(facts, explanation_);

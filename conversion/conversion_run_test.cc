@@ -75,10 +75,17 @@ TEST_F(ConversionRunTest, OpensReadsAndClosesInRunOrder) {
   file_system_.files["files.htm"] = "an old page that is longer than the new one";
   EXPECT_EQ(run(), 0);
   const std::vector<std::string> expected = {
-      "open-read files.bbs",    "open-write files.htm",
-      "set-length files.htm 0", "open-read config.dat",
-      "close config.dat",       "set-length files.htm " + std::to_string(page().size()),
-      "close files.htm",        "close files.bbs",
+      "open-read files.bbs",
+      "open-write files.htm",
+      // The page is none of the inputs: the settings as they would be opened.
+      "open-read config.dat",
+      "close config.dat",
+      "set-length files.htm 0",
+      "open-read config.dat",
+      "close config.dat",
+      "set-length files.htm " + std::to_string(page().size()),
+      "close files.htm",
+      "close files.bbs",
   };
   EXPECT_EQ(file_system_.events, expected);
   EXPECT_EQ(file_system_.open_handle_count(), 0U);

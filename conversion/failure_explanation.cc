@@ -12,6 +12,7 @@ enum class Operation {
   kSplit,         // cutting a listing line by its columns
   kEntryLine,     // composing the page lines of a listing line
   kPage,          // composing a header or footer line, writing any line
+  kClosePage,     // closing the page
 };
 
 bool is_page_write(Location location) {
@@ -62,6 +63,7 @@ Operation operation_at(Location location) {
     return Operation::kEntryLine;
   }
   if (in_range(location, Location::kHeader1Piece1, Location::kFooter4End)) return Operation::kPage;
+  if (location == Location::kClosePage) return Operation::kClosePage;
   return Operation::kOther;
 }
 
@@ -91,16 +93,25 @@ constexpr std::string_view kLongerThanTheLimit = "longer than 32750 bytes";
 void explain_open(const FailureFacts& facts, std::string& out) {
   const std::string_view file = file_opened_at(facts);
   // Where the number stands for more than one kind, the kind is what the
-  // sysop must know: a held page means another job, not the file's mode.
-  if (facts.cause == FsFailure::kLocked) {
-    out += ": another run or process holds ";
-    out += file;
-    return;
-  }
+  // sysop must know.
   if (facts.cause == FsFailure::kNotRegularFile) {
     out += ": ";
     out += file;
     out += " is not a regular file";
+    return;
+  }
+  if (facts.cause == FsFailure::kWouldWait) {
+    out += ": ";
+    out += file;
+    out += " has no data to give yet, and a read would wait";
+    return;
+  }
+  if (is(facts, ErrorNumber::kFileAlreadyOpen) && !facts.same_file_as.empty()) {
+    out += ": ";
+    out += file;
+    out += " is the same file as ";
+    out += facts.same_file_as;
+    out += ", which it would destroy";
     return;
   }
   // A name the directory has no file for, or one that may not be opened,
@@ -110,6 +121,10 @@ void explain_open(const FailureFacts& facts, std::string& out) {
                               is(facts, ErrorNumber::kPathNotFound);
   out += about_the_name ? ": " : " while opening ";
   out += file;
+  if (!facts.refusal.empty()) {
+    out += ": ";
+    out += facts.refusal;
+  }
 }
 
 void explain_settings_read(const FailureFacts& facts, std::string& out) {
@@ -179,9 +194,20 @@ void explain_page(const FailureFacts& facts, std::string& out) {
   }
 }
 
+// A held page means another job, not the file's mode: the line says so
+// alone, without the meaning of 70 that would send the sysop to the mode.
+bool is_held_page(const FailureFacts& facts) {
+  return facts.cause == FsFailure::kLocked && operation_at(facts.location) == Operation::kOpen;
+}
+
 }  // namespace
 
 void explain_failure(const FailureFacts& facts, std::string& out) {
+  if (is_held_page(facts)) {
+    out += "another run or process holds ";
+    out += file_opened_at(facts);
+    return;
+  }
   out += error_meaning(facts.error);
   switch (operation_at(facts.location)) {
     case Operation::kOpen:
@@ -201,6 +227,10 @@ void explain_failure(const FailureFacts& facts, std::string& out) {
       break;
     case Operation::kPage:
       explain_page(facts, out);
+      break;
+    case Operation::kClosePage:
+      out += " while closing ";
+      out += facts.page;
       break;
     case Operation::kOther:
       break;

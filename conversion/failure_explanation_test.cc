@@ -77,8 +77,7 @@ TEST(ExplainFailureTest, TheKindOfAnOpenFailureWhereTheNumberStandsForSeveral) {
     FsFailure cause;
     const char* text;
   } cases[] = {
-      {70, Location::kOpenPage, FsFailure::kLocked,
-       "permission denied: another run or process holds files.htm"},
+      {70, Location::kOpenPage, FsFailure::kLocked, "another run or process holds files.htm"},
       {70, Location::kOpenPage, FsFailure::kAccessDenied, "permission denied: files.htm"},
       {68, Location::kOpenListing, FsFailure::kNotRegularFile,
        "device unavailable: FILES.BBS is not a regular file"},
@@ -86,6 +85,10 @@ TEST(ExplainFailureTest, TheKindOfAnOpenFailureWhereTheNumberStandsForSeveral) {
        "device unavailable: files.htm is not a regular file"},
       {68, Location::kOpenSettings, FsFailure::kInvalidDrive,
        "device unavailable while opening config.dat"},
+      {68, Location::kOpenListing, FsFailure::kWouldWait,
+       "device unavailable: FILES.BBS has no data to give yet, and a read would wait"},
+      {68, Location::kReadListingLine, FsFailure::kWouldWait,
+       "device unavailable while reading line 0 of FILES.BBS"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -100,10 +103,14 @@ struct Outcome {
 };
 
 Outcome run_without_terminal(const std::map<std::string, std::string>& files,
-                             const std::map<std::string, FsFailure>& open_fails = {}) {
+                             const std::map<std::string, FsFailure>& open_fails = {},
+                             const std::map<std::string, std::string>& other_names = {},
+                             const std::map<std::string, FsFailure>& close_fails = {}) {
   MemoryFileSystem file_system;
   file_system.files = files;
   file_system.open_fails = open_fails;
+  file_system.other_names = other_names;
+  file_system.close_fails = close_fails;
   MemoryTerminal terminal = MemoryTerminal::absent();
   MemoryBreakKey break_key(terminal);
   MemoryClock clock;
@@ -156,8 +163,23 @@ TEST(NoTerminalRunTest, APageHeldElsewhereIsSaidToBe) {
       {{"files.htm", FsFailure::kLocked}});
   EXPECT_EQ(outcome.exit_status, 70);
   EXPECT_EQ(outcome.standard_error,
-            "varnock: Error 70 at pgm-ctr: 3: permission denied: another run or process holds "
-            "files.htm\n");
+            "varnock: Error 70 at pgm-ctr: 3: another run or process holds files.htm\n");
+}
+
+// A page that is one of the inputs, and a page whose close fails, each
+// with the line that says so.
+TEST(NoTerminalRunTest, APageThatIsAnInputOrFailsItsClose) {
+  const std::map<std::string, std::string> board = {
+      {"files.bbs", ""}, {"config.dat", "Board\r\nAreas\r\n"}, {"files.htm", "old"}};
+  const Outcome same = run_without_terminal(board, {}, {{"config.dat", "files.htm"}});
+  EXPECT_EQ(same.exit_status, 55);
+  EXPECT_EQ(same.standard_error,
+            "varnock: Error 55 at pgm-ctr: 3: file already open: files.htm is the same file as "
+            "config.dat, which it would destroy\n");
+  const Outcome unclosed = run_without_terminal(board, {}, {}, {{"files.htm", FsFailure::kMediumError}});
+  EXPECT_EQ(unclosed.exit_status, 72);
+  EXPECT_EQ(unclosed.standard_error,
+            "varnock: Error 72 at pgm-ctr: 77: device I/O error while closing files.htm\n");
 }
 
 }  // namespace

@@ -43,11 +43,11 @@ class FaultyFileSystem final : public FileSystemWrapper {
  public:
   explicit FaultyFileSystem(MemoryFileSystem& files) : FileSystemWrapper(files) {}
 
-  std::string out_of_memory_on_open;
+  int out_of_memory_on_open = -1;   // index of the open request, from 0
   int out_of_memory_on_write = -1;  // index of the write request, from 0
 
   OpenResult open_existing(std::string_view name, AccessMode mode) override {
-    if (name == out_of_memory_on_open) throw std::bad_alloc();
+    if (opens_++ == out_of_memory_on_open) throw std::bad_alloc();
     return FileSystemWrapper::open_existing(name, mode);
   }
   IoResult write(FileHandle handle, std::string_view bytes) override {
@@ -56,6 +56,7 @@ class FaultyFileSystem final : public FileSystemWrapper {
   }
 
  private:
+  int opens_ = 0;
   int writes_ = 0;
 };
 
@@ -359,7 +360,9 @@ TEST(RunFailureTest, NoMemoryStopsWithSevenAtTheRunsCall) {
   {
     SCOPED_TRACE("opening the settings");
     Board board;
-    board.file_system.out_of_memory_on_open = "config.dat";
+    // After the listing, the page and the settings as the page's open
+    // looks at them.
+    board.file_system.out_of_memory_on_open = 3;
     board.expect_stops_with(7, Location::kOpenSettings);
     EXPECT_EQ(board.page(), "");
   }

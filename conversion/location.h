@@ -99,6 +99,9 @@ enum class Location : std::int32_t {
   kFooter4JoinTime = 74,
   kFooter4Write = 75,
   kFooter4End = 76,
+  // The page's close, where a network or user-space file system may only
+  // then report that a write failed.
+  kClosePage = 77,
 };
 
 // The location as a number.

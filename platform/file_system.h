@@ -5,32 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace varnock {
+#include "platform/fs_failure.h"
 
-// Why a file-system operation failed, in the file system's own terms. The
-// channel layer turns a kind into an error number; each system's file
-// system is the one place that turns that system's error codes (errno,
-// GetLastError) into kinds.
-enum class [[nodiscard]] FsFailure{
-    kNone,
-    kNotFound,          // no such file
-    kPathNotFound,      // a directory on the way is missing or not one
-    kTooManyOpenFiles,  // no handle left
-    kAccessDenied,      // read-only, no permission, in use, a directory
-    kLocked,            // held by another run or process, which may let go
-    kNotRegularFile,    // a FIFO, a socket, a device: no file with data of its own
-    kNoMemory,          // the system has no memory for the request
-    kInvalidDrive,      // no such device
-    kDriveNotReady,     // the device is not ready
-    kMediumError,       // the data could not be read or written
-    kOutOfPaper,        // a printer has no paper
-    kGeneralFailure,    // the device failed for a reason it did not name
-    kNotSameDevice,     // a rename across devices
-    kInvalidHandle,     // a bad handle or argument; no reason named
-    kDiskFull,          // no space left: also a write that took less
-    kDamagedMemory,     // the system's memory bookkeeping is damaged
-    kOther,             // anything else
-};
+namespace varnock {
 
 // An open file, as the file system that opened it knows it: a descriptor on
 // POSIX, a HANDLE on Windows. Only that file system looks inside; everyone
@@ -63,6 +40,23 @@ struct [[nodiscard]] OpenResult {
   // "files.bbs"); the name as asked for when there was none to find. Also
   // set on a failure, so a report can name the file it concerns.
   std::string name;
+  // When the file was refused for whose it is, which link or file it was
+  // and whose, in plain words after the name ("is a link of user 65534 that
+  // leads to no file"); empty otherwise.
+  std::string refusal;
+};
+
+// Which file a handle is open on, whatever name or link led to it: two
+// handles with equal identities are open on the same file.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct [[nodiscard]] IdentityResult {
+  FsFailure failure = FsFailure::kNone;
+  FileIdentity identity;
 };
 
 struct [[nodiscard]] IoResult {
@@ -106,8 +100,15 @@ class FileSystem {
   // Appends all of `bytes` at the file's end in one request. When the result
   // carries a failure, `count` says how many bytes the file took anyway.
   virtual IoResult write(FileHandle handle, std::string_view bytes) = 0;
-  // Closes the handle; failures are of no interest to anyone.
-  virtual void close(FileHandle handle) = 0;
+  // Which file `handle` is open on.
+  virtual IdentityResult identity_of(FileHandle handle) = 0;
+  // Closes the handle and says whether the file system took everything
+  // written: network and user-space file systems may report a write that
+  // failed only here.
+  virtual FsFailure close_checked(FileHandle handle) = 0;
+  // Closes the handle where a failure changes nothing: an input, or a run
+  // that has already failed.
+  void close(FileHandle handle) { (void)close_checked(handle); }
 };
 
 }  // namespace varnock

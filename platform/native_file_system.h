@@ -17,7 +17,8 @@ class NativeFileSystem final : public FileSystem {
   IoResult read_at(FileHandle handle, std::uint64_t offset, char* buffer,
                    std::size_t size) override;
   IoResult write(FileHandle handle, std::string_view bytes) override;
-  void close(FileHandle handle) override;
+  IdentityResult identity_of(FileHandle handle) override;
+  FsFailure close_checked(FileHandle handle) override;
 };
 
 }  // namespace varnock

@@ -34,9 +34,10 @@ std::optional<off_t> as_file_offset(std::uint64_t value) {
   return static_cast<off_t>(value);
 }
 
-// How many links one open follows at most, the kernel's own limit for a
-// path; one more is ELOOP.
-constexpr int kMostLinksFollowed = 40;
+// How many steps one open takes at most: links followed, and creates that
+// found the name taken meanwhile. The kernel follows at most 40 links for
+// a path; one more is ELOOP.
+constexpr int kMostSteps = 40;
 
 // A descriptor that is closed when it goes. The default, AT_FDCWD, stands
 // for the current directory and is never closed.
@@ -62,14 +63,19 @@ class Descriptor {
   int fd_ = AT_FDCWD;
 };
 
-// A descriptor, or why there is none.
+// Every step of an open gives a descriptor or why there is none; a file
+// refused for whose it is says so in `refusal`. A call's errno is turned
+// into a kind on the line after the call (last_failure), never kept.
 struct Opened {
   Descriptor fd;
   FsFailure failure = FsFailure::kNone;
+  std::string refusal;
 };
 
-Opened failed(FsFailure failure) { return {Descriptor(), failure}; }
-Opened failed_with_errno(int error) { return failed(failure_for_errno(error)); }
+FsFailure last_failure() { return failure_for_errno(errno); }
+Opened failed(FsFailure failure) { return {Descriptor(), failure, {}}; }
+Opened refused(std::string why) { return {Descriptor(), FsFailure::kAccessDenied, std::move(why)}; }
+bool is_failure(const Opened& opened) { return opened.failure != FsFailure::kNone; }
 
 // The first entry of the current directory, in byte order, that equals
 // `name` ignoring ASCII case; none when there is none or no listing.
@@ -92,33 +98,74 @@ std::optional<std::string> entry_matching_ignoring_case(std::string_view name) {
 constexpr std::chrono::seconds kLongestLeaseBreak{60};
 constexpr std::chrono::milliseconds kLeaseBreakPoll{10};
 
-// Opens `name` in `directory`; the errno when it fails. A file that someone
-// holds a lease on (an NFS server's delegation, say) fails an O_NONBLOCK
-// open with EWOULDBLOCK while the kernel asks the holder to let go; a
-// blocking open would wait for that, so this one tries again until it is
-// done. Only leases give EWOULDBLOCK here, and the kernel ends a lease
-// itself after its break time, so the wait has an end.
-int open_at(int directory, const std::string& name, int flags, mode_t mode, Descriptor& fd) {
+// Opens `path` with `flags`. A file that someone holds a lease on (an NFS
+// server's delegation, say) fails an O_NONBLOCK open with EWOULDBLOCK while
+// the kernel asks the holder to let go; a blocking open would wait for
+// that, so this one tries again until it is done. Only leases give
+// EWOULDBLOCK here, and the kernel ends a lease itself after its break
+// time, so the wait has an end.
+Opened open_waiting_for_leases(const std::string& path, int flags) {
   const auto give_up = std::chrono::steady_clock::now() + kLongestLeaseBreak;
   for (;;) {
-    const int opened = ::openat(directory, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-    if (opened >= 0) {
-      fd = Descriptor(opened);
-      return 0;
-    }
+    const int opened = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    if (opened >= 0) return {Descriptor(opened), FsFailure::kNone, {}};
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up) return errno;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up) {
+      return failed(last_failure());
+    }
     std::this_thread::sleep_for(kLeaseBreakPoll);
   }
+}
+
+// `part` of `directory` as a path only (O_PATH | O_NOFOLLOW): it follows
+// no link and opens no device, and what the entry is comes from the
+// descriptor, which stays on that entry whatever is renamed meanwhile.
+Opened entry_in(int directory, const std::string& part) {
+  for (;;) {
+    const int opened = ::openat(directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (opened >= 0) return {Descriptor(opened), FsFailure::kNone, {}};
+    if (errno != EINTR) return failed(last_failure());
+  }
+}
+
+FsFailure status_of(int fd, struct stat& status) {
+  return fstatat(fd, "", &status, AT_EMPTY_PATH) == 0 ? FsFailure::kNone : last_failure();
+}
+
+// "root", "user 65534": whose a link or file is, for a refusal.
+std::string user_text(uid_t user) { return user == 0 ? "root" : "user " + std::to_string(user); }
+
+// Whether any account but the owner may write the directory. Its group
+// bits are the mask of its access list, where it has one.
+bool others_may_write(const struct stat& directory) {
+  return (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// A directory that takes uploads: sticky, and writable by others.
+bool is_upload_folder(const struct stat& directory) {
+  return (directory.st_mode & S_ISVTX) != 0 && others_may_write(directory);
 }
 
 // The parts of a path still to be walked, the next one last.
 using PartsToWalk = std::vector<std::string>;
 
+// What the walk of one name has come to: the directory the next part is
+// looked up in, the parts still to go and the links met so far.
+struct Walk {
+  Descriptor place;
+  struct stat place_status {};
+  PartsToWalk parts;
+  int steps = 0;
+  // The owner of the first link met that is not the running user's: the
+  // file the walk reaches must be one of theirs, and none is made.
+  std::optional<uid_t> link_owner;
+  bool creating = false;
+};
+
 // Puts the parts of `path` before those still to be walked; empty parts
 // ("a//b") are none. A path that ends in "/" names the directory itself,
 // so its last part is ".".
-void walk_before(std::string_view path, PartsToWalk& parts) {
+void put_parts_first(std::string_view path, PartsToWalk& parts) {
   PartsToWalk own;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -130,161 +177,222 @@ void walk_before(std::string_view path, PartsToWalk& parts) {
   parts.insert(parts.end(), own.rbegin(), own.rend());
 }
 
-// Sets out to walk `path` from `place`, or from the root for an absolute
-// one (which `place` is then moved to).
-FsFailure walk_path(std::string_view path, Descriptor& place, PartsToWalk& parts) {
+// Makes `directory` the place the walk goes on from.
+FsFailure move_to(Walk& walk, Descriptor directory) {
+  walk.place = std::move(directory);
+  return status_of(walk.place.get(), walk.place_status);
+}
+
+// Sets the walk on to `path`: from the root for an absolute one, else from
+// where it stands.
+FsFailure walk_on_to(std::string_view path, Walk& walk) {
   if (!path.empty() && path.front() == '/') {
-    Descriptor root;
-    if (const int error = open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0, root); error != 0) {
-      return failure_for_errno(error);
+    Opened root = entry_in(AT_FDCWD, "/");
+    if (is_failure(root)) return root.failure;
+    if (const FsFailure moved = move_to(walk, std::move(root.fd)); moved != FsFailure::kNone) {
+      return moved;
     }
-    place = std::move(root);
   }
-  walk_before(path, parts);
+  put_parts_first(path, walk.parts);
   return FsFailure::kNone;
 }
 
-// The owner of `directory`; none when it can't be told.
-std::optional<uid_t> owner_of(int directory) {
-  struct stat holder {};
-  if (fstatat(directory, "", &holder, AT_EMPTY_PATH) != 0) return std::nullopt;
-  return holder.st_uid;
+// Why a file or link with other names besides this one may not be used,
+// or nothing. A hard link shows no one who made it: where the kernel's
+// protected hardlinks are off, any account that may write a directory can
+// link any file into it, a link or a file of root's among them. So one is
+// used only when it belongs to the directory's owner and no one else may
+// write the directory.
+std::string hard_link_refusal(const struct stat& entry, const struct stat& directory) {
+  if (entry.st_nlink <= 1) return {};
+  if (entry.st_uid == directory.st_uid && !others_may_write(directory)) return {};
+  std::string why = S_ISLNK(entry.st_mode) ? "a link of " : "a file of ";
+  why += user_text(entry.st_uid) + " with " + std::to_string(entry.st_nlink) +
+         " hard links in a folder of " + user_text(directory.st_uid);
+  if (others_may_write(directory)) why += " that others may write";
+  return why;
 }
 
-// Whether a link of `owner`'s in `directory` may be followed: it belongs
-// to the user running the program or to the directory's owner, the
-// kernel's rule for protected symlinks. Anyone else's link, in a directory
-// that takes uploads, would steer the run to a file of their choosing.
-bool link_is_trusted(uid_t owner, int directory) {
-  return owner == geteuid() || owner_of(directory) == owner;
+// Why a link may not be followed, or nothing: it must belong to the user
+// running the program or to the owner of the directory that holds it, the
+// kernel's rule for protected symlinks (anyone else's link in a directory
+// that takes uploads would steer the run to a file of their choosing); a
+// link not the running user's may lead only through links of that same
+// user; and it may have no other names (hard_link_refusal).
+std::string link_refusal(const struct stat& link, const Walk& walk) {
+  const uid_t owner = link.st_uid;
+  if (owner != geteuid() && owner != walk.place_status.st_uid) {
+    return "a link of " + user_text(owner) + " in a folder of " +
+           user_text(walk.place_status.st_uid) + " is not followed";
+  }
+  if (walk.link_owner && owner != geteuid() && owner != *walk.link_owner) {
+    return "a link of " + user_text(*walk.link_owner) + " leads through a link of " +
+           user_text(owner);
+  }
+  return hard_link_refusal(link, walk.place_status);
 }
 
-// Reads the target of the link open as `link`; 0 or the errno.
-int read_target(int link, std::string& target) {
+// Reads the target of the link open as `link`.
+FsFailure read_target(int link, std::string& target) {
   target.assign(PATH_MAX, '\0');
   const ssize_t length = readlinkat(link, "", target.data(), target.size());
-  if (length < 0) return errno;
-  if (static_cast<std::size_t>(length) == target.size()) return ENAMETOOLONG;
+  if (length < 0) return last_failure();
+  if (static_cast<std::size_t>(length) == target.size()) return failure_for_errno(ENAMETOOLONG);
   target.resize(static_cast<std::size_t>(length));
-  return 0;
+  return FsFailure::kNone;
 }
 
-// The file `opened`, once it is known to be one whose data may be used: a
-// regular file (no FIFO, socket or device, whose reads and writes may wait
-// for ever or reach the kernel's own data), and, when it has other names
-// than this one in `directory`, one of the directory's owner. Where the
-// kernel's protected hardlinks are off, any account that may write the
-// directory can link any file into it, root's among them; a hard link has
-// no owner of its own, so the file's owner can't tell who made it, and the
-// running user's own files are no safer than others'.
-Opened usable_file(Descriptor opened, int directory) {
-  struct stat status {};
-  if (fstat(opened.get(), &status) != 0) return failed_with_errno(errno);
+// Goes on from the link open as `link` to its target: from the link's own
+// directory or, for an absolute one, from the root; ".." goes up from the
+// directory held, as the kernel's own lookup does. A link's target never
+// changes, so what was checked is what is followed.
+Opened follow_link(const Opened& link, const struct stat& status, Walk& walk) {
+  if (std::string why = link_refusal(status, walk); !why.empty()) return refused(std::move(why));
+  if (status.st_uid != geteuid() && !walk.link_owner) walk.link_owner = status.st_uid;
+  std::string target;
+  if (const FsFailure unread = read_target(link.fd.get(), target); unread != FsFailure::kNone) {
+    return failed(unread);
+  }
+  return failed(walk_on_to(target, walk));
+}
+
+// Why the file the walk has reached may not be used, or nothing. A link
+// not the running user's leads only to a file of its owner's, so that a
+// board's own link may not name root's files. In a folder that takes
+// uploads only files of the running user or of the folder's owner count,
+// the kernel's rule for protected regular files: an uploader's files.bbs
+// beside the sysop's FILES.BBS is no listing.
+std::string file_refusal(const struct stat& file, const Walk& walk) {
+  if (walk.link_owner && file.st_uid != *walk.link_owner) {
+    return "a link of " + user_text(*walk.link_owner) + " leads to a file of " +
+           user_text(file.st_uid);
+  }
+  if (is_upload_folder(walk.place_status) && file.st_uid != geteuid() &&
+      file.st_uid != walk.place_status.st_uid) {
+    return "a file of " + user_text(file.st_uid) + " in an upload folder of " +
+           user_text(walk.place_status.st_uid);
+  }
+  return hard_link_refusal(file, walk.place_status);
+}
+
+// Opens the file checked as `entry` for its data, through that very
+// descriptor (its /proc/self/fd name), never by its name again: whatever
+// is renamed into the name meanwhile, a device included, is not opened at
+// all. Only a regular file comes here: a FIFO, socket or device may wait
+// for ever or reach the kernel's own data. O_NONBLOCK stays on, so that a
+// file that calls itself regular but has nothing to give yet (procfs's
+// kmsg) fails a read at once instead of waiting.
+Opened open_for_data(const Opened& entry, const struct stat& status, int flags,
+                     const Walk& walk) {
   if (S_ISDIR(status.st_mode)) return failed(FsFailure::kAccessDenied);
   if (!S_ISREG(status.st_mode)) return failed(FsFailure::kNotRegularFile);
-  if (status.st_nlink > 1 && owner_of(directory) != status.st_uid) {
-    return failed(FsFailure::kAccessDenied);
-  }
-  return {std::move(opened), FsFailure::kNone};
+  if (std::string why = file_refusal(status, walk); !why.empty()) return refused(std::move(why));
+  return open_waiting_for_leases("/proc/self/fd/" + std::to_string(entry.fd.get()),
+                                 (flags & O_ACCMODE) | O_NONBLOCK);
 }
 
-// Opens `name` with `flags`, following each link met on the way, at its
-// end or among its directories, only when the link is trusted by the
-// directory that holds it.
+// Gives a file a root run made in another account's directory to that
+// account and the directory's group, so that the account's own runs can
+// go on writing it.
+FsFailure give_to_directory_owner(int fd, const struct stat& directory) {
+  if (geteuid() != 0 || directory.st_uid == 0) return FsFailure::kNone;
+  return fchown(fd, directory.st_uid, directory.st_gid) == 0 ? FsFailure::kNone : last_failure();
+}
+
+// Makes `part` a new empty file in the walk's directory; none when the name
+// was taken meanwhile (O_EXCL), so that the walk looks at it again: only a
+// file this open made is opened without a look first. Never through a
+// link not the running user's (it would make a file anywhere).
+std::optional<Opened> create_in(const std::string& part, const Walk& walk) {
+  if (walk.link_owner) {
+    return refused("a link of " + user_text(*walk.link_owner) +
+                   " leads to no file, and none is made through it");
+  }
+  constexpr mode_t kOrdinaryFile = 0666;  // less the user's umask
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int created = -1;
+  do {
+    created = ::openat(walk.place.get(), part.c_str(), kFlags | O_CLOEXEC, kOrdinaryFile);
+  } while (created < 0 && errno == EINTR);
+  if (created < 0 && errno == EEXIST) return std::nullopt;
+  if (created < 0) return failed(last_failure());
+  Opened file{Descriptor(created), FsFailure::kNone, {}};
+  if (const FsFailure given = give_to_directory_owner(created, walk.place_status);
+      given != FsFailure::kNone) {
+    return failed(given);
+  }
+  return file;
+}
+
+// One part of the walk: a link is followed, a directory is gone into, the
+// last part opened (or made). None while the walk goes on.
+std::optional<Opened> take_step(const std::string& part, bool last, int flags, Walk& walk) {
+  Opened entry = entry_in(walk.place.get(), part);
+  if (entry.failure == FsFailure::kNotFound && last && walk.creating) {
+    std::optional<Opened> created = create_in(part, walk);
+    if (!created) walk.parts.push_back(part);  // taken meanwhile: looked at again
+    return created;
+  }
+  if (is_failure(entry)) return entry;
+  struct stat status {};
+  if (const FsFailure unknown = status_of(entry.fd.get(), status); unknown != FsFailure::kNone) {
+    return failed(unknown);
+  }
+  if (S_ISLNK(status.st_mode)) {
+    Opened followed = follow_link(entry, status, walk);
+    if (is_failure(followed)) return followed;
+    return std::nullopt;
+  }
+  if (last) return open_for_data(entry, status, flags, walk);
+  if (!S_ISDIR(status.st_mode)) return failed(failure_for_errno(ENOTDIR));
+  if (const FsFailure moved = move_to(walk, std::move(entry.fd)); moved != FsFailure::kNone) {
+    return failed(moved);
+  }
+  return std::nullopt;
+}
+
+// Opens `name` with `flags` (O_CREAT: making it when it is missing),
+// following each link met on the way, at its end or among its
+// directories, only as far as the rules above allow.
 //
-// The check and the open must see the same link, or another user could
-// swap a trusted link (or a directory) for one of their own in between.
-// So the path is walked one part at a time from a directory held open,
-// and no lookup follows a link: each part is first opened as a path
-// (O_PATH | O_NOFOLLOW), which follows nothing and opens no device, and
-// what it is comes from that descriptor. A link's owner comes from it too,
-// and its target from readlinkat on it; a link's target never changes.
-// The target's parts are then walked in their turn, from the link's own
-// directory or, for an absolute one, from the root; ".." goes up from the
-// directory held, as the kernel's own lookup does. A directory becomes the
-// place the next part is looked up in. The last part, known to be a
-// regular file, is opened for its data with O_NOFOLLOW: a link swapped in
-// since fails with ELOOP and is walked as a link, and whatever else was
-// swapped in is checked again on the descriptor that is kept.
-//
-// O_PATH, AT_EMPTY_PATH and readlinkat on "" are Linux calls. The portable
-// way (lstat, then readlink, then open, each by name) leaves a window
-// between every two of them.
-Opened open_following_trusted_links(std::string_view name, int flags, mode_t mode) {
-  Descriptor place;
-  PartsToWalk parts;
-  if (const FsFailure failure = walk_path(name, place, parts); failure != FsFailure::kNone) {
+// The check and the open must see the same file, or another user could
+// swap a trusted link, a directory or a device in between. So the path is
+// walked one part at a time from a directory held open, no lookup follows
+// a link, and every part is looked at through a descriptor of its own
+// (entry_in) that the next step, the open for data among them, goes on
+// from. O_PATH, AT_EMPTY_PATH, readlinkat on "" and /proc/self/fd are
+// Linux's; the portable way (lstat, then readlink, then open, each by
+// name) leaves a window between every two of them.
+Opened open_following_trusted_links(std::string_view name, int flags) {
+  Walk walk;
+  walk.creating = (flags & O_CREAT) != 0;
+  if (const FsFailure unknown = move_to(walk, Descriptor()); unknown != FsFailure::kNone) {
+    return failed(unknown);
+  }
+  if (const FsFailure failure = walk_on_to(name, walk); failure != FsFailure::kNone) {
     return failed(failure);
   }
-  const bool creating = (flags & O_CREAT) != 0;
-  int links_followed = 0;
-  while (!parts.empty()) {
-    const std::string part = std::move(parts.back());
-    parts.pop_back();
-    const bool last = parts.empty();
-    Descriptor found;
-    const int error = open_at(place.get(), part, O_PATH | O_NOFOLLOW, 0, found);
-    const bool to_create = error == ENOENT && last && creating;
-    if (error != 0 && !to_create) return failed_with_errno(error);
-    struct stat status {};
-    if (!to_create && fstat(found.get(), &status) != 0) return failed_with_errno(errno);
-    if (!to_create && S_ISLNK(status.st_mode)) {
-      if (++links_followed > kMostLinksFollowed) return failed_with_errno(ELOOP);
-      if (!link_is_trusted(status.st_uid, place.get())) return failed(FsFailure::kAccessDenied);
-      std::string target;
-      if (const int unread = read_target(found.get(), target); unread != 0) {
-        return failed_with_errno(unread);
-      }
-      if (const FsFailure failure = walk_path(target, place, parts); failure != FsFailure::kNone) {
-        return failed(failure);
-      }
-      continue;
+  while (!walk.parts.empty()) {
+    if (++walk.steps > kMostSteps) return failed(failure_for_errno(ELOOP));
+    const std::string part = std::move(walk.parts.back());
+    walk.parts.pop_back();
+    if (std::optional<Opened> done = take_step(part, walk.parts.empty(), flags, walk)) {
+      return std::move(*done);
     }
-    if (!last) {
-      if (!S_ISDIR(status.st_mode)) return failed_with_errno(ENOTDIR);
-      place = std::move(found);
-      continue;
-    }
-    if (!to_create && !S_ISREG(status.st_mode)) return usable_file(std::move(found), place.get());
-    found.close();  // first: the run may have one descriptor left for the file
-    Descriptor file;
-    const int unopened = open_at(place.get(), part, flags | O_NOFOLLOW, mode, file);
-    if (unopened == ELOOP && ++links_followed <= kMostLinksFollowed) {
-      parts.push_back(part);  // a link swapped in since: walked as one
-      continue;
-    }
-    if (unopened != 0) return failed_with_errno(unopened);
-    return usable_file(std::move(file), place.get());
   }
-  return failed_with_errno(ENOENT);
-}
-
-// Takes O_NONBLOCK off again once the open is done, so that reading and
-// writing behave as on any file; 0 or the errno.
-int back_to_blocking(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return errno;
-  return 0;
+  return failed(FsFailure::kNotFound);
 }
 
 // Opens `name`, or the entry that matches it ignoring case, and leaves in
-// `found` the name it tried last: the match when there was one. No open
-// waits: only a regular file is opened for its data, and that with
-// O_NONBLOCK, so that a lease on it is waited for only as long as the
-// kernel gives its holder (see open_at).
-Opened open_ignoring_case(std::string_view name, std::string& found, int flags, mode_t mode = 0) {
-  flags |= O_NONBLOCK;
+// `found` the name it tried last: the match when there was one.
+Opened open_ignoring_case(std::string_view name, std::string& found, int flags) {
   found = name;
-  Opened opened = open_following_trusted_links(found, flags, mode);
+  Opened opened = open_following_trusted_links(found, flags);
   if (opened.failure == FsFailure::kNotFound) {
     if (std::optional<std::string> match = entry_matching_ignoring_case(name)) {
       found = std::move(*match);
-      opened = open_following_trusted_links(found, flags, mode);
+      opened = open_following_trusted_links(found, flags);
     }
-  }
-  if (opened.failure != FsFailure::kNone) return opened;
-  if (const int error = back_to_blocking(opened.fd.get()); error != 0) {
-    return failed_with_errno(error);
   }
   return opened;
 }
@@ -299,7 +407,7 @@ FsFailure lock_for_this_run(int fd) {
     result = flock(fd, LOCK_EX | LOCK_NB);
   } while (result < 0 && errno == EINTR);
   if (result == 0) return FsFailure::kNone;
-  return errno == EWOULDBLOCK ? FsFailure::kLocked : failure_for_errno(errno);
+  return errno == EWOULDBLOCK ? FsFailure::kLocked : last_failure();
 }
 
 // The descriptor a handle stands for; -1, which no call takes, for none.
@@ -308,8 +416,20 @@ int descriptor_of(FileHandle handle) {
 }
 
 OpenResult result_of(Opened opened, std::string found) {
-  if (opened.failure != FsFailure::kNone) return {opened.failure, {}, std::move(found)};
-  return {FsFailure::kNone, FileHandle::of(opened.fd.release()), std::move(found)};
+  if (is_failure(opened)) return {opened.failure, {}, std::move(found), std::move(opened.refusal)};
+  return {FsFailure::kNone, FileHandle::of(opened.fd.release()), std::move(found), {}};
+}
+
+// Opens the page for writing, held for this run.
+OpenResult open_page(std::string_view name, int flags) {
+  std::string found;
+  Opened opened = open_ignoring_case(name, found, flags);
+  if (!is_failure(opened)) {
+    if (const FsFailure locked = lock_for_this_run(opened.fd.get()); locked != FsFailure::kNone) {
+      opened = failed(locked);
+    }
+  }
+  return result_of(std::move(opened), std::move(found));
 }
 
 // Whether `handle` is a regular file of `length` bytes, which needs no cut.
@@ -359,41 +479,24 @@ FsFailure failure_for_errno(int error) {
     case EBADF:
     case EINVAL:
       return FsFailure::kInvalidHandle;
+    case EAGAIN:
+      return FsFailure::kWouldWait;
     default:
       return FsFailure::kOther;
   }
 }
 
 OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mode) {
-  const bool for_reading = mode == AccessMode::kReadOnly;
+  if (mode == AccessMode::kWriteOnly) return open_page(name, O_WRONLY);
   std::string found;
-  Opened opened = open_ignoring_case(name, found, for_reading ? O_RDONLY : O_WRONLY);
-  if (opened.failure != FsFailure::kNone) return result_of(std::move(opened), std::move(found));
-  if (!for_reading) {
-    if (const FsFailure locked = lock_for_this_run(opened.fd.get()); locked != FsFailure::kNone) {
-      return {locked, {}, std::move(found)};
-    }
-  }
+  Opened opened = open_ignoring_case(name, found, O_RDONLY);
   return result_of(std::move(opened), std::move(found));
 }
 
 OpenResult NativeFileSystem::create_file(std::string_view name) {
-  // Two runs may both have found no page. Without O_EXCL both open the one
-  // file that the first of them creates, and the lock lets only one of them
-  // go on; that one empties what the other may have written meanwhile.
-  constexpr mode_t kOrdinaryFile = 0666;  // less the user's umask
-  std::string found;
-  Opened opened = open_ignoring_case(name, found, O_WRONLY | O_CREAT, kOrdinaryFile);
-  if (opened.failure != FsFailure::kNone) return result_of(std::move(opened), std::move(found));
-  if (const FsFailure locked = lock_for_this_run(opened.fd.get()); locked != FsFailure::kNone) {
-    return {locked, {}, std::move(found)};
-  }
-  OpenResult created = result_of(std::move(opened), std::move(found));
-  if (const FsFailure emptied = set_length(created.handle, 0); emptied != FsFailure::kNone) {
-    ::close(descriptor_of(created.handle));
-    return {emptied, {}, std::move(created.name)};
-  }
-  return created;
+  // Two runs may both have found no page: the later create finds the file
+  // the first one made, opens it as an existing file and finds it held.
+  return open_page(name, O_WRONLY | O_CREAT);
 }
 
 FsFailure NativeFileSystem::set_length(FileHandle handle, std::uint64_t length) {
@@ -429,8 +532,18 @@ IoResult NativeFileSystem::write(FileHandle handle, std::string_view bytes) {
   return {failure_for_errno(written.error), written.taken};
 }
 
-void NativeFileSystem::close(FileHandle handle) {
-  if (handle.is_open()) ::close(descriptor_of(handle));
+IdentityResult NativeFileSystem::identity_of(FileHandle handle) {
+  struct stat status {};
+  if (fstat(descriptor_of(handle), &status) != 0) return {last_failure(), {}};
+  return {FsFailure::kNone, {status.st_dev, status.st_ino}};
+}
+
+FsFailure NativeFileSystem::close_checked(FileHandle handle) {
+  if (!handle.is_open()) return FsFailure::kNone;
+  // Linux has let go of the descriptor even when close reports EINTR; the
+  // signal says nothing of the file.
+  if (::close(descriptor_of(handle)) == 0 || errno == EINTR) return FsFailure::kNone;
+  return last_failure();
 }
 
 }  // namespace varnock

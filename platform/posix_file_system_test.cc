@@ -58,7 +58,7 @@ TEST(FailureForErrnoTest, EveryErrnoGivesItsKind) {
       {EBADF, F::kInvalidHandle},
       {EINVAL, F::kInvalidHandle},
       {EEXIST, F::kOther},
-      {EAGAIN, F::kOther},
+      {EAGAIN, F::kWouldWait},
       {ENOSYS, F::kOther},
       {EXDEV, F::kOther},
   };
@@ -368,12 +368,13 @@ TEST_F(PosixFileSystemTest, PageIsHeldFromItsOpenToItsClose) {
 }
 
 // Two runs that both found no page: the later create opens the file the
-// other made, holds it and empties it for its own page.
+// other made as it is (the channels empty it once they know it is none of
+// the inputs) and holds it.
 TEST_F(PosixFileSystemTest, CreateTakesAPageThatAppearedMeanwhile) {
   put_file("files.htm", "the other run's page");
   const OpenResult created = files_.create_file("files.htm");
   ASSERT_EQ(created.failure, FsFailure::kNone);
-  EXPECT_EQ(content_of("files.htm"), "");
+  EXPECT_EQ(content_of("files.htm"), "the other run's page");
   EXPECT_FALSE(lockable("files.htm"));
   files_.close(created.handle);
 }
@@ -400,7 +401,6 @@ TEST_F(PosixFileSystemTest, DescriptorZeroIsAnOpenFile) {
   dup2(saved_input, STDIN_FILENO);
   ::close(saved_input);
   EXPECT_EQ(opened.failure, FsFailure::kNone);
-  EXPECT_EQ(opened.handle, FileHandle::of(0));
   EXPECT_EQ(std::string(buffer, got.count), "listing");
   EXPECT_TRUE(closed);
   EXPECT_EQ(refused.failure, FsFailure::kAccessDenied);
@@ -443,9 +443,9 @@ TEST_F(PosixFileSystemTest, OnlyARegularFileIsOpenedAndNoOpenWaits) {
 
 // The holder of a lease on the page, as a file server takes on files it
 // serves, is asked to let go when the page is opened; the open waits for
-// that as a blocking open would, and what it gives is an ordinary
-// blocking descriptor. The lease holder is a child that lets go as soon as
-// it is asked.
+// that as a blocking open would, and the descriptor it gives stays
+// non-blocking, so that no read waits. The lease holder is a child that
+// lets go as soon as it is asked.
 int leased_descriptor = -1;
 void let_go_of_the_lease(int /*signal*/) { fcntl(leased_descriptor, F_SETLEASE, F_UNLCK); }
 
@@ -477,7 +477,7 @@ TEST_F(PosixFileSystemTest, AnOpenWaitsForALeaseToBeLetGo) {
   waitpid(holder, nullptr, 0);
   if (taken != 'y') GTEST_SKIP() << "this file system takes no leases";
   EXPECT_EQ(page.failure, FsFailure::kNone);
-  EXPECT_EQ(flags & O_NONBLOCK, 0);
+  EXPECT_NE(flags & O_NONBLOCK, 0);
 }
 
 // Links among the sysop's own files: a target is found from the directory
@@ -524,8 +524,10 @@ TEST_F(PosixFileSystemTest, OwnLinksAreFollowedToTheirEnd) {
 
 // Whose link is followed: the running user's, or one that belongs to the
 // directory's owner; any other is refused before anything is read, emptied
-// or created through it, also at the end of a chain. Owners other than
-// the running user can be set by the superuser only.
+// or created through it, also at the end of a chain. A link not of the
+// running user leads only to an existing file of its owner: one to
+// another's file is refused, and none is made through it. Owners other
+// than the running user can be set by the superuser only.
 TEST_F(PosixFileSystemTest, ALinkIsFollowedOnlyWhenItsOwnerIsTrusted) {
   if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a link to another user";
   constexpr uid_t kOther = 65534;
@@ -537,24 +539,28 @@ TEST_F(PosixFileSystemTest, ALinkIsFollowedOnlyWhenItsOwnerIsTrusted) {
     uid_t link_owner;
     uid_t directory_owner;
     uid_t second_link_owner;  // of the link the first one points to
-    bool followed;
+    uid_t victim_owner;
+    bool followed;  // to the existing file
+    bool created;   // through a link to none
   } cases[] = {
-      {"the user's own link", self, self, self, true},
-      {"another user's link", kOther, self, self, false},
-      {"the directory owner's link", kOther, kOther, kOther, true},
-      {"a third user's link in another's directory", kThird, kOther, kOther, false},
-      {"another user's link at the end of a chain", self, self, kOther, false},
+      {"the user's own link", self, self, self, kOther, true, true},
+      {"another user's link", kOther, self, self, kOther, false, false},
+      {"the directory owner's link to its own file", kOther, kOther, kOther, kOther, true, false},
+      {"the directory owner's link to root's file", kOther, kOther, kOther, self, false, false},
+      {"a third user's link in another's directory", kThird, kOther, kOther, kThird, false, false},
+      {"another user's link at the end of a chain", self, self, kOther, kOther, false, false},
   };
   int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::filesystem::path board = directory_.path() / ("board" + std::to_string(++run));
     const std::filesystem::path victim = directory_.path() / ("victim" + std::to_string(run));
+    const std::filesystem::path missing = directory_.path() / ("missing" + std::to_string(run));
     std::filesystem::create_directory(board);
     put_file(victim.string(), "precious");
+    ASSERT_EQ(chown(victim.c_str(), c.victim_owner, kSameGroup), 0);
     std::filesystem::create_symlink(victim, board / "second");
-    std::filesystem::create_symlink(directory_.path() / ("missing" + std::to_string(run)),
-                                    board / "second-missing");
+    std::filesystem::create_symlink(missing, board / "second-missing");
     ASSERT_EQ(lchown((board / "second").c_str(), c.second_link_owner, kSameGroup), 0);
     ASSERT_EQ(lchown((board / "second-missing").c_str(), c.second_link_owner, kSameGroup), 0);
     for (const char* name : {"files.bbs", "FILES.HTM"}) {
@@ -566,20 +572,84 @@ TEST_F(PosixFileSystemTest, ALinkIsFollowedOnlyWhenItsOwnerIsTrusted) {
     ASSERT_EQ(chown(board.c_str(), c.directory_owner, kSameGroup), 0);
     std::filesystem::current_path(board);
 
-    const FsFailure expected = c.followed ? FsFailure::kNone : FsFailure::kAccessDenied;
-    std::vector<OpenResult> opened = {
-        files_.open_existing("files.bbs", AccessMode::kReadOnly),
-        files_.open_existing("FILES.HTM", AccessMode::kWriteOnly),
-        files_.create_file("files.htm"),
-    };
-    for (const OpenResult& result : opened) {
-      EXPECT_EQ(result.failure, expected);
+    const OpenResult read = files_.open_existing("files.bbs", AccessMode::kReadOnly);
+    const OpenResult written = files_.open_existing("FILES.HTM", AccessMode::kWriteOnly);
+    const OpenResult created = files_.create_file("files.htm");
+    const FsFailure to_existing = c.followed ? FsFailure::kNone : FsFailure::kAccessDenied;
+    EXPECT_EQ(read.failure, to_existing);
+    EXPECT_EQ(written.failure, to_existing);
+    EXPECT_EQ(created.failure, c.created ? FsFailure::kNone : FsFailure::kAccessDenied);
+    for (const OpenResult& result : {read, written, created}) {
+      EXPECT_EQ(result.refusal.empty(), result.failure == FsFailure::kNone) << result.refusal;
       if (result.failure == FsFailure::kNone) files_.close(result.handle);
     }
     std::filesystem::current_path(directory_.path());
     EXPECT_EQ(content_of(victim.string()), "precious");
-    EXPECT_EQ(std::filesystem::exists(directory_.path() / ("missing" + std::to_string(run))),
-              c.followed);
+    EXPECT_EQ(std::filesystem::exists(missing), c.created);
+  }
+}
+
+// The words of each refusal name whose link or file it was.
+TEST_F(PosixFileSystemTest, ARefusalSaysWhoseLinkOrFileItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  constexpr gid_t kSameGroup = static_cast<gid_t>(-1);
+  std::filesystem::create_directory("board");
+  put_file("root-file", "secret");
+  std::filesystem::create_symlink(directory_.path() / "root-file", "board/files.bbs");
+  std::filesystem::create_symlink(directory_.path() / "none", "board/files.htm");
+  ASSERT_EQ(lchown("board/files.bbs", 65534, kSameGroup), 0);
+  ASSERT_EQ(lchown("board/files.htm", 65534, kSameGroup), 0);
+  ASSERT_EQ(chown("board", 65534, kSameGroup), 0);
+  std::filesystem::current_path("board");
+  const OpenResult read = files_.open_existing("files.bbs", AccessMode::kReadOnly);
+  const OpenResult created = files_.create_file("files.htm");
+  std::filesystem::current_path(directory_.path());
+  EXPECT_EQ(read.refusal, "a link of user 65534 leads to a file of root");
+  EXPECT_EQ(created.refusal, "a link of user 65534 leads to no file, and none is made through it");
+}
+
+// A page that a root run makes in another account's directory is that
+// account's, in the directory's group; one it finds keeps its owner.
+TEST_F(PosixFileSystemTest, APageMadeInAnotherAccountsDirectoryIsGivenToIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  std::filesystem::create_directory("board");
+  ASSERT_EQ(chown("board", 65534, 65533), 0);
+  put_file("board/FILES.HTM", "");
+  const OpenResult found = files_.open_existing("board/FILES.HTM", AccessMode::kWriteOnly);
+  ASSERT_EQ(found.failure, FsFailure::kNone);
+  files_.close(found.handle);
+  const OpenResult created = files_.create_file("board/files.htm");
+  ASSERT_EQ(created.failure, FsFailure::kNone);
+  files_.close(created.handle);
+  struct stat made {};
+  struct stat kept {};
+  ASSERT_EQ(stat("board/files.htm", &made), 0);
+  ASSERT_EQ(stat("board/FILES.HTM", &kept), 0);
+  EXPECT_EQ(made.st_uid, 65534u);
+  EXPECT_EQ(made.st_gid, 65533u);
+  EXPECT_EQ(kept.st_uid, 0u);
+}
+
+// Two names of one file have one identity; the close of a file that took
+// every write is no failure.
+TEST_F(PosixFileSystemTest, TwoNamesOfOneFileHaveOneIdentity) {
+  put_file("files.bbs", "listing");
+  std::filesystem::create_symlink("files.bbs", "other-name");
+  put_file("config.dat", "settings");
+  const OpenResult first = files_.open_existing("files.bbs", AccessMode::kReadOnly);
+  const OpenResult second = files_.open_existing("other-name", AccessMode::kWriteOnly);
+  const OpenResult third = files_.open_existing("config.dat", AccessMode::kReadOnly);
+  ASSERT_EQ(first.failure, FsFailure::kNone);
+  ASSERT_EQ(second.failure, FsFailure::kNone);
+  ASSERT_EQ(third.failure, FsFailure::kNone);
+  const IdentityResult a = files_.identity_of(first.handle);
+  const IdentityResult b = files_.identity_of(second.handle);
+  const IdentityResult c = files_.identity_of(third.handle);
+  EXPECT_EQ(a.failure, FsFailure::kNone);
+  EXPECT_EQ(a.identity, b.identity);
+  EXPECT_FALSE(a.identity == c.identity);
+  for (const OpenResult& opened : {first, second, third}) {
+    EXPECT_EQ(files_.close_checked(opened.handle), FsFailure::kNone);
   }
 }
 

@@ -485,8 +485,8 @@ Opened open_following_trusted_links(std::string_view name, const Request& reques
 }
 
 OpenResult result_of(Opened opened, std::string found) {
-  if (opened.failure != FsFailure::kNone) return {opened.failure, {}, std::move(found)};
-  return {FsFailure::kNone, handle_of(opened.file.release()), std::move(found)};
+  if (opened.failure != FsFailure::kNone) return {opened.failure, {}, std::move(found), {}};
+  return {FsFailure::kNone, handle_of(opened.file.release()), std::move(found), {}};
 }
 
 }  // namespace
@@ -530,16 +530,10 @@ OpenResult NativeFileSystem::create_file(std::string_view name) {
   // Two runs may both have found no page: the first one's open makes it,
   // and its sharing refuses the second one's open (error 70), as for a
   // page that was there. A page made meanwhile and no longer held is
-  // opened and emptied.
-  OpenResult created =
-      result_of(open_following_trusted_links(name, {HeldAs::kFileToWrite, kShareForThePage, true}),
-                std::string(name));
-  if (created.failure != FsFailure::kNone) return created;
-  if (const FsFailure emptied = set_length(created.handle, 0); emptied != FsFailure::kNone) {
-    close(created.handle);
-    return {emptied, {}, std::move(created.name)};
-  }
-  return created;
+  // opened as it is: the channels empty it once they know it is none of
+  // the inputs.
+  return result_of(open_following_trusted_links(name, {HeldAs::kFileToWrite, kShareForThePage, true}),
+                   std::string(name));
 }
 
 FsFailure NativeFileSystem::set_length(FileHandle handle, std::uint64_t length) {
@@ -579,8 +573,17 @@ IoResult NativeFileSystem::write(FileHandle handle, std::string_view bytes) {
   return {failure_of_write(written.error, file_end, bytes.size() - written.taken), written.taken};
 }
 
-void NativeFileSystem::close(FileHandle handle) {
-  if (handle.is_open()) CloseHandle(native(handle));
+IdentityResult NativeFileSystem::identity_of(FileHandle handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(native(handle), &information)) return {last_failure(), {}};
+  const std::uint64_t index =
+      (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return {FsFailure::kNone, {information.dwVolumeSerialNumber, index}};
+}
+
+FsFailure NativeFileSystem::close_checked(FileHandle handle) {
+  if (!handle.is_open()) return FsFailure::kNone;
+  return CloseHandle(native(handle)) ? FsFailure::kNone : last_failure();
 }
 
 }  // namespace varnock

@@ -29,7 +29,8 @@ class FileSystemWrapper : public FileSystem {
   IoResult write(FileHandle handle, std::string_view bytes) override {
     return target_.write(handle, bytes);
   }
-  void close(FileHandle handle) override { target_.close(handle); }
+  IdentityResult identity_of(FileHandle handle) override { return target_.identity_of(handle); }
+  FsFailure close_checked(FileHandle handle) override { return target_.close_checked(handle); }
 
   FileSystem& target() { return target_; }
 

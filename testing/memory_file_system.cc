@@ -2,11 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace varnock {
 
+std::string MemoryFileSystem::file_named(const std::string& name) const {
+  const auto other = other_names.find(name);
+  return other == other_names.end() ? name : other->second;
+}
+
 std::optional<std::string> MemoryFileSystem::find_name(std::string_view name) const {
-  if (files.count(std::string(name)) != 0) return std::string(name);
+  if (files.count(std::string(name)) != 0 || other_names.count(std::string(name)) != 0) {
+    return std::string(name);
+  }
   // The map is in byte order, so the first match is the one the real
   // directory lookup prefers.
   for (const auto& [existing, content] : files) {
@@ -16,10 +24,10 @@ std::optional<std::string> MemoryFileSystem::find_name(std::string_view name) co
 }
 
 OpenResult MemoryFileSystem::add_handle(const std::string& name, AccessMode mode) {
-  if (handles_.size() >= max_open_files) return {FsFailure::kTooManyOpenFiles, {}, name};
+  if (handles_.size() >= max_open_files) return {FsFailure::kTooManyOpenFiles, {}, name, {}};
   const FileHandle handle = FileHandle::of(next_handle_++);
-  handles_.emplace(handle, Handle{name, mode});
-  return {FsFailure::kNone, handle, name};
+  handles_.emplace(handle, Handle{file_named(name), mode});
+  return {FsFailure::kNone, handle, name, {}};
 }
 
 const MemoryFileSystem::Handle* MemoryFileSystem::handle_for(FileHandle handle) const {
@@ -31,18 +39,18 @@ OpenResult MemoryFileSystem::open_existing(std::string_view name, AccessMode mod
   events.push_back((mode == AccessMode::kReadOnly ? "open-read " : "open-write ") +
                    std::string(name));
   if (const auto fault = open_fails.find(std::string(name)); fault != open_fails.end()) {
-    return {fault->second, {}, std::string(name)};
+    return {fault->second, {}, std::string(name), {}};
   }
   const std::optional<std::string> found = find_name(name);
-  if (!found) return {FsFailure::kNotFound, {}, std::string(name)};
+  if (!found) return {FsFailure::kNotFound, {}, std::string(name), {}};
   return add_handle(*found, mode);
 }
 
 OpenResult MemoryFileSystem::create_file(std::string_view name) {
   events.push_back("create " + std::string(name));
-  if (create_fails) return {*create_fails, {}, std::string(name)};
+  if (create_fails) return {*create_fails, {}, std::string(name), {}};
   OpenResult opened = add_handle(std::string(name), AccessMode::kWriteOnly);
-  if (opened.failure == FsFailure::kNone) files[std::string(name)].clear();
+  if (opened.failure == FsFailure::kNone) files[file_named(std::string(name))].clear();
   return opened;
 }
 
@@ -91,9 +99,23 @@ IoResult MemoryFileSystem::write(FileHandle handle, std::string_view bytes) {
   return {FsFailure::kNone, taken};
 }
 
-void MemoryFileSystem::close(FileHandle handle) {
-  if (const Handle* open = handle_for(handle)) events.push_back("close " + open->name);
+IdentityResult MemoryFileSystem::identity_of(FileHandle handle) {
+  const Handle* open = handle_for(handle);
+  if (open == nullptr) return {FsFailure::kInvalidHandle, {}};
+  // The file's place among the names, which no other file shares.
+  const auto file = files.find(open->name);
+  return {FsFailure::kNone,
+          {1, static_cast<std::uint64_t>(std::distance(files.begin(), file)) + 1}};
+}
+
+FsFailure MemoryFileSystem::close_checked(FileHandle handle) {
+  const Handle* open = handle_for(handle);
+  if (open == nullptr) return FsFailure::kNone;
+  events.push_back("close " + open->name);
+  const auto fault = close_fails.find(open->name);
+  const FsFailure failure = fault == close_fails.end() ? FsFailure::kNone : fault->second;
   handles_.erase(handle);
+  return failure;
 }
 
 }  // namespace varnock

@@ -27,6 +27,9 @@ class MemoryFileSystem final : public FileSystem {
 
   // Files by their exact name; a test sets them up and reads them back.
   std::map<std::string, std::string> files;
+  // Names that are other names of a file (links): opening one opens the
+  // file of the name it stands for, which gives the same identity.
+  std::map<std::string, std::string> other_names;
 
   // Faults, one setting each.
   std::map<std::string, FsFailure> open_fails;  // by exact name, either mode
@@ -44,6 +47,8 @@ class MemoryFileSystem final : public FileSystem {
   FsFailure write_failure = FsFailure::kMediumError;
   std::size_t write_failure_takes = 0;
   std::size_t max_open_files = 16;
+  // The close of a handle open on this exact name fails with the kind.
+  std::map<std::string, FsFailure> close_fails;
 
   // What happened.
   std::vector<Read> reads;
@@ -60,7 +65,8 @@ class MemoryFileSystem final : public FileSystem {
   IoResult read_at(FileHandle handle, std::uint64_t offset, char* buffer,
                    std::size_t size) override;
   IoResult write(FileHandle handle, std::string_view bytes) override;
-  void close(FileHandle handle) override;
+  IdentityResult identity_of(FileHandle handle) override;
+  FsFailure close_checked(FileHandle handle) override;
 
  private:
   struct Handle {
@@ -68,6 +74,7 @@ class MemoryFileSystem final : public FileSystem {
     AccessMode mode;
   };
   std::optional<std::string> find_name(std::string_view name) const;
+  std::string file_named(const std::string& name) const;
   OpenResult add_handle(const std::string& name, AccessMode mode);
   const Handle* handle_for(FileHandle handle) const;
 

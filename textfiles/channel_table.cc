@@ -29,6 +29,7 @@ ErrorNumber error_for_os_failure(FsFailure failure) {
     case FsFailure::kLocked:
       return ErrorNumber::kAccessDenied;
     case FsFailure::kNotRegularFile:
+    case FsFailure::kWouldWait:
       return ErrorNumber::kDeviceUnavailable;
     case FsFailure::kNoMemory:
       return ErrorNumber::kOutOfMemory;
@@ -62,12 +63,19 @@ void throw_os_failure(FsFailure failure) {
 }
 
 void ChannelTable::open_channel(std::string_view name, std::int16_t number, ChannelMode mode,
-                                std::int16_t record_length) {
+                                std::int16_t record_length,
+                                std::initializer_list<std::string_view> inputs_to_come) {
   const std::string_view used_name = checked_file_name(name);
   const auto record_size = static_cast<std::size_t>(std::max<int>(record_length, 0));
   if (mode == ChannelMode::Input && record_size < 1) throw_error(ErrorNumber::kInvalidArgument);
   if (find_channel(number) != nullptr) throw_error(ErrorNumber::kFileAlreadyOpen);
 
+  // Names go to the file system as spelled; it compares them without regard
+  // to letter case. The name is kept first, so that a report of memory
+  // running short for the channel names its file.
+  NameFound& record = name_record(number);
+  record.name = used_name;
+  record.refusal.clear();
   auto channel = std::make_unique<FileChannel>();
   channel->number = number;
   channel->mode = mode;
@@ -76,20 +84,18 @@ void ChannelTable::open_channel(std::string_view name, std::int16_t number, Chan
     channel->buffer = std::make_unique<char[]>(channel->buffer_size);
   }
   channels_.reserve(channels_.size() + 1);
-  // Names go to the file system as spelled; it compares them without regard
-  // to letter case.
-  std::string& found = name_record(number);
-  found = used_name;
-  open_file(*channel, used_name, found);
+  open_file(*channel, used_name, record, inputs_to_come);
   channels_.push_back(std::move(channel));
 }
 
-// The name goes into `name_found` as soon as the file system tells it, so
-// it is there when the open then fails.
-void ChannelTable::open_file(FileChannel& channel, std::string_view name, std::string& name_found) {
+// The name goes into `record` as soon as the file system tells it, so it
+// is there when the open then fails.
+void ChannelTable::open_file(FileChannel& channel, std::string_view name, NameFound& record,
+                             std::initializer_list<std::string_view> inputs_to_come) {
   if (channel.mode == ChannelMode::Input) {
     OpenResult opened = file_system_.open_existing(name, AccessMode::kReadOnly);
-    name_found = std::move(opened.name);
+    record.name = std::move(opened.name);
+    record.refusal = std::move(opened.refusal);
     if (opened.failure != FsFailure::kNone) throw_os_failure(opened.failure);
     channel.handle = opened.handle;
     const IoResult first_block =
@@ -101,22 +107,69 @@ void ChannelTable::open_file(FileChannel& channel, std::string_view name, std::s
     channel.buffer_fill = first_block.count;
     return;
   }
-  OpenResult opened = file_system_.open_existing(name, AccessMode::kWriteOnly);
-  name_found = std::move(opened.name);
-  if (opened.failure == FsFailure::kNone) {
-    const FsFailure cut = file_system_.set_length(opened.handle, 0);
-    if (cut != FsFailure::kNone) {
-      file_system_.close(opened.handle);
-      throw_os_failure(cut);
-    }
-  } else if (opened.failure == FsFailure::kNotFound) {
-    opened = file_system_.create_file(name);
-    name_found = std::move(opened.name);
-    if (opened.failure != FsFailure::kNone) throw_os_failure(opened.failure);
-  } else {
-    throw_os_failure(opened.failure);
+  const OpenResult opened = open_output(name, record);
+  std::string same = input_same_as(opened.handle, inputs_to_come);
+  if (!same.empty()) {
+    file_system_.close(opened.handle);
+    same_file_as_ = std::move(same);
+    throw_error(ErrorNumber::kFileAlreadyOpen);
+  }
+  if (const FsFailure cut = file_system_.set_length(opened.handle, 0); cut != FsFailure::kNone) {
+    file_system_.close(opened.handle);
+    throw_os_failure(cut);
   }
   channel.handle = opened.handle;
+}
+
+// The existing file, or a new one when there is none; nothing emptied yet.
+OpenResult ChannelTable::open_output(std::string_view name, NameFound& record) {
+  OpenResult opened = file_system_.open_existing(name, AccessMode::kWriteOnly);
+  if (opened.failure == FsFailure::kNotFound) opened = file_system_.create_file(name);
+  record.name = std::move(opened.name);
+  record.refusal = std::move(opened.refusal);
+  if (opened.failure != FsFailure::kNone) throw_os_failure(opened.failure);
+  return opened;
+}
+
+// The name of the input that `output` is the same file as, or nothing. An
+// input still to come that can't be opened now is none: its own open will
+// say why.
+std::string ChannelTable::input_same_as(FileHandle output,
+                                        std::initializer_list<std::string_view> inputs_to_come) {
+  const IdentityResult page = file_system_.identity_of(output);
+  if (page.failure != FsFailure::kNone) {
+    file_system_.close(output);
+    throw_os_failure(page.failure);
+  }
+  for (const auto& channel : channels_) {
+    if (channel->mode == ChannelMode::Input && is_same_file(page.identity, channel->handle)) {
+      return std::string(name_found(channel->number));
+    }
+  }
+  for (const std::string_view input : inputs_to_come) {
+    const OpenResult opened = file_system_.open_existing(input, AccessMode::kReadOnly);
+    if (opened.failure != FsFailure::kNone) continue;
+    const bool same = is_same_file(page.identity, opened.handle);
+    file_system_.close(opened.handle);
+    if (same) return opened.name;
+  }
+  return {};
+}
+
+bool ChannelTable::is_same_file(FileIdentity output, FileHandle input) {
+  const IdentityResult identity = file_system_.identity_of(input);
+  return identity.failure == FsFailure::kNone && identity.identity == output;
+}
+
+// Ends an Output file after its last byte written, then closes the file:
+// the first failure of the two.
+FsFailure ChannelTable::close_file(FileChannel& channel) {
+  FsFailure ended = FsFailure::kNone;
+  if (channel.mode == ChannelMode::Output) {
+    ended = file_system_.set_length(channel.handle, channel.length_written);
+  }
+  const FsFailure closed = file_system_.close_checked(channel.handle);
+  return ended != FsFailure::kNone ? ended : closed;
 }
 
 void ChannelTable::close_channel(std::int16_t number) noexcept {
@@ -126,10 +179,19 @@ void ChannelTable::close_channel(std::int16_t number) noexcept {
   if (found == channels_.end()) return;
   const std::unique_ptr<FileChannel> channel = std::move(*found);
   channels_.erase(found);
-  if (channel->mode == ChannelMode::Output) {
-    (void)file_system_.set_length(channel->handle, channel->length_written);
+  (void)close_file(*channel);
+}
+
+void ChannelTable::close_channel_checked(std::int16_t number) {
+  const auto found =
+      std::find_if(channels_.begin(), channels_.end(),
+                   [number](const auto& channel) { return channel->number == number; });
+  if (found == channels_.end()) return;
+  const std::unique_ptr<FileChannel> channel = std::move(*found);
+  channels_.erase(found);
+  if (const FsFailure failure = close_file(*channel); failure != FsFailure::kNone) {
+    throw_os_failure(failure);
   }
-  file_system_.close(channel->handle);
 }
 
 void ChannelTable::close_all_channels() noexcept {
@@ -150,11 +212,18 @@ std::string_view ChannelTable::name_found(std::int16_t number) const {
   return {};
 }
 
-std::string& ChannelTable::name_record(std::int16_t number) {
-  for (NameFound& record : names_found_) {
-    if (record.number == number) return record.name;
+std::string_view ChannelTable::refusal(std::int16_t number) const {
+  for (const NameFound& record : names_found_) {
+    if (record.number == number) return record.refusal;
   }
-  return names_found_.emplace_back(NameFound{number, {}}).name;
+  return {};
+}
+
+ChannelTable::NameFound& ChannelTable::name_record(std::int16_t number) {
+  for (NameFound& record : names_found_) {
+    if (record.number == number) return record;
+  }
+  return names_found_.emplace_back(NameFound{number, {}, {}});
 }
 
 FileChannel& channel_or_raise(ChannelTable& table, std::int16_t number) {

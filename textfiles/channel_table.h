@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -57,14 +59,22 @@ class ChannelTable {
   ~ChannelTable() { close_all_channels(); }
 
   // Opens `name` under `number`. An Input file must exist; its first block
-  // is read at once. An Output file is emptied at once (or created). On
-  // failure raises RunTimeError (64, 5, 55, 7, or the file system's failure)
-  // and `number` stays unopened.
+  // is read at once. An Output file is emptied at once (or created), but
+  // first it is compared with every open Input file and with each of
+  // `inputs_to_come` as it would be opened now: when it is the same file
+  // as one of them, through whatever links, it is closed untouched and 55
+  // is raised. On failure raises RunTimeError (64, 5, 55, 7, or the file
+  // system's failure) and `number` stays unopened.
   void open_channel(std::string_view name, std::int16_t number, ChannelMode mode,
-                    std::int16_t record_length);
+                    std::int16_t record_length,
+                    std::initializer_list<std::string_view> inputs_to_come = {});
   // Closes `number` if it is open; an Output file ends after its last byte
-  // written. Never fails.
+  // written. Never fails: for an input, or a run that has failed already.
   void close_channel(std::int16_t number) noexcept;
+  // The same, and raises the file system's failure to end the file or to
+  // close it (a network or user-space file system may report a failed
+  // write only then). The number is closed either way.
+  void close_channel_checked(std::int16_t number);
   void close_all_channels() noexcept;
   // The open channel under `number`, or nullptr.
   [[nodiscard]] FileChannel* find_channel(std::int16_t number);
@@ -72,21 +82,35 @@ class ChannelTable {
   // directory (as asked for when there was none), also after that open
   // failed or the channel was closed; empty when `number` was never opened.
   [[nodiscard]] std::string_view name_found(std::int16_t number) const;
+  // Why the file system refused the file of the latest open of `number`
+  // for whose it is, in words after its name; empty when it did not.
+  [[nodiscard]] std::string_view refusal(std::int16_t number) const;
+  // The name of the input an Output file was found to be the same file as,
+  // when its open raised 55 for that; empty otherwise.
+  [[nodiscard]] std::string_view same_file_as() const { return same_file_as_; }
 
   FileSystem& file_system() { return file_system_; }
 
  private:
-  void open_file(FileChannel& channel, std::string_view name, std::string& name_found);
-  std::string& name_record(std::int16_t number);
-
   struct NameFound {
     std::int16_t number;
     std::string name;
+    std::string refusal;
   };
+
+  void open_file(FileChannel& channel, std::string_view name, NameFound& record,
+                 std::initializer_list<std::string_view> inputs_to_come);
+  OpenResult open_output(std::string_view name, NameFound& record);
+  [[nodiscard]] std::string input_same_as(FileHandle output,
+                                          std::initializer_list<std::string_view> inputs_to_come);
+  [[nodiscard]] bool is_same_file(FileIdentity output, FileHandle input);
+  NameFound& name_record(std::int16_t number);
+  FsFailure close_file(FileChannel& channel);
 
   FileSystem& file_system_;
   std::vector<std::unique_ptr<FileChannel>> channels_;  // oldest first
   std::vector<NameFound> names_found_;                  // one per number ever opened
+  std::string same_file_as_;
 };
 
 // find_channel, raising 52 when `number` is not open.

@@ -34,7 +34,7 @@ TEST(ErrorForOsFailureTest, GivesEveryFailureKindItsNumber) {
       {FsFailure::kInvalidHandle, 51},    {FsFailure::kDiskFull, 61},
       {FsFailure::kDamagedMemory, 241},   {FsFailure::kOther, 75},
       {FsFailure::kLocked, 70},           {FsFailure::kNotRegularFile, 68},
-      {FsFailure::kOutOfPaper, 27},
+      {FsFailure::kOutOfPaper, 27},       {FsFailure::kWouldWait, 68},
   };
   for (const Case c : cases) {
     SCOPED_TRACE(static_cast<int>(c.failure));
@@ -234,7 +234,7 @@ TEST(ChannelTablePageOpenTest, EmptiesThePageOrCreatesIt) {
       {"missing page is created in lower case",
        {{"files.bbs", "x"}},
        {{"files.bbs", "x"}, {"files.htm", ""}},
-       {"open-write files.htm", "create files.htm"}},
+       {"open-write files.htm", "create files.htm", "set-length files.htm 0"}},
   };
   for (const PageOpenCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -247,6 +247,43 @@ TEST(ChannelTablePageOpenTest, EmptiesThePageOrCreatesIt) {
     const FileChannel* channel = table.find_channel(2);
     ASSERT_NE(channel, nullptr);
     EXPECT_EQ(channel->length_written, 0u);
+  }
+}
+
+// The page is never one of the inputs: when it is, through a link or a
+// hard link, the same file as the open listing or as the settings the run
+// will open, it is closed untouched and its open raises 55, and every
+// file keeps every byte.
+TEST(ChannelTablePageOpenTest, APageThatIsAnInputIsLeftAlone) {
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> other_names;
+    const char* same_file_as;  // empty: none
+  } cases[] = {
+      {"a page that is the listing", {{"files.htm", "files.bbs"}}, "files.bbs"},
+      {"settings that are the page", {{"config.dat", "files.htm"}}, "config.dat"},
+      {"a page of its own", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    fs.files = {{"files.bbs", "FOO.ZIP      one\r\n"}, {"files.htm", "old page"}};
+    fs.other_names = c.other_names;
+    const std::map<std::string, std::string> before = fs.files;
+    ChannelTable table(fs);
+    table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
+    const std::optional<int> error = error_of(
+        [&] { table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength, {"config.dat"}); });
+    EXPECT_EQ(table.same_file_as(), c.same_file_as);
+    if (*c.same_file_as == '\0') {
+      EXPECT_EQ(error, std::nullopt);
+      EXPECT_EQ(fs.files["files.htm"], "");
+      continue;
+    }
+    EXPECT_EQ(error, 55);
+    EXPECT_EQ(table.find_channel(2), nullptr);
+    EXPECT_EQ(fs.files, before);
+    EXPECT_EQ(fs.open_handle_count(), 1u);  // the listing's
   }
 }
 
@@ -290,7 +327,8 @@ TEST_F(ChannelTableTest, UsesTheFirst255CharactersOfAName) {
   table_.open_channel(std::string(255, 'p') + ".htm", 2, ChannelMode::Output, kRecordLength);
   EXPECT_EQ(fs_.events,
             (std::vector<std::string>{"open-read " + name, "open-write " + std::string(255, 'p'),
-                                      "create " + std::string(255, 'p')}));
+                                      "create " + std::string(255, 'p'),
+                                      "set-length " + std::string(255, 'p') + " 0"}));
 }
 
 TEST_F(ChannelTableTest, CloseEndsThePageAfterItsLastByteAndAddsNothing) {
@@ -311,6 +349,36 @@ TEST_F(ChannelTableTest, CloseIgnoresAFailureToSetTheEnd) {
   table_.close_channel(2);
   EXPECT_EQ(table_.find_channel(2), nullptr);
   EXPECT_EQ(fs_.open_handle_count(), 1u);
+}
+
+// A network or user-space file system may report a failed write only at
+// the close: the checked close raises it, an ordinary one (an input's, or
+// a run's that failed already) does not. The number is closed either way.
+TEST_F(ChannelTableTest, CheckedCloseRaisesWhatTheCloseReports) {
+  const struct {
+    const char* what;
+    std::optional<FsFailure> set_length_fails;
+    std::optional<FsFailure> close_fails;
+    std::optional<int> error;
+  } cases[] = {
+      {"closed", std::nullopt, std::nullopt, std::nullopt},
+      {"a write that failed late", std::nullopt, FsFailure::kMediumError, 72},
+      {"no space for what was written", std::nullopt, FsFailure::kDiskFull, 61},
+      {"the end not set", FsFailure::kMediumError, std::nullopt, 72},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+    fs_.set_length_fails = c.set_length_fails;
+    fs_.close_fails.clear();
+    if (c.close_fails) fs_.close_fails["files.htm"] = *c.close_fails;
+    EXPECT_EQ(error_of([&] { table_.close_channel_checked(2); }), c.error);
+    EXPECT_EQ(table_.find_channel(2), nullptr);
+    EXPECT_EQ(fs_.open_handle_count(), 1u);  // the listing's
+  }
+  fs_.close_fails["files.bbs"] = FsFailure::kMediumError;
+  table_.close_channel(1);
+  EXPECT_EQ(fs_.open_handle_count(), 0u);
 }
 
 TEST_F(ChannelTableTest, ClosingANumberNotOpenDoesNothing) {

@@ -147,8 +147,8 @@ CASES = [
          cannot=NO_SIZE_LIMIT),
     Case("upper-case settings of one line", 62, "input past end: CONFIG.DAT has no line 2",
          {"CONFIG.DAT": b"Board\r\n", "files.bbs": good_listing(2)}),
-    Case("no handle left for the page", 67, "too many files while opening files.htm", GOOD,
-         limits=[(resource.RLIMIT_NOFILE, 4)],
+    Case("no handle left for the page", 67, "too many files while opening files.htm",
+         {**GOOD, "files.htm": b"old page"}, limits=[(resource.RLIMIT_NOFILE, 5)],
          cannot=not_on_windows("a Windows process has millions of handles", needs_plain_build)),
     Case("a FIFO as the page that nobody reads", 68,
          "device unavailable: files.htm is not a regular file",
@@ -157,16 +157,19 @@ CASES = [
          {"config.dat": SETTINGS, "files.bbs": make_fifo}, cannot=NO_FIFOS),
     Case("an upper-case listing that is a directory", 70, "permission denied: FILES.BBS",
          {"config.dat": SETTINGS, "FILES.BBS": make_directory}),
-    Case("the page held by another run", 70,
-         "permission denied: another run or process holds files.htm",
+    Case("the page held by another run", 70, "another run or process holds files.htm",
          {**GOOD, "files.htm": b"old page"}, hold_page=True,
          cannot=not_on_windows("Windows has no flock; the page's share mode holds it")),
-    Case("a listing link of another user", 70, "permission denied: files.bbs",
+    Case("a listing link of another user", 70,
+         "permission denied: files.bbs: a link of user 65534 in a folder of root is not followed",
          {"config.dat": SETTINGS, "files.bbs": link_of_another_user},
          cannot=not_on_windows(UNIX_LINKS, needs_root_and_nobody)),
     Case("a listing that gives a read error", 72, "device I/O error while opening files.bbs",
          {"config.dat": SETTINGS, "files.bbs": link_to("/proc/self/mem")},
          cannot=not_on_windows(UNIX_LINKS, needs_eio_from_proc_mem)),
+    Case("a page that is a link to the listing", 55,
+         "file already open: files.htm is the same file as files.bbs, which it would destroy",
+         {**GOOD, "files.htm": link_to("files.bbs")}, cannot=not_on_windows(UNIX_LINKS)),
     Case("a listing link that points at itself", 76, "path not found: files.bbs",
          {"config.dat": SETTINGS, "files.bbs": link_to("files.bbs")},
          cannot=not_on_windows(UNIX_LINKS)),
@@ -208,6 +211,8 @@ class DiagnosticsTest(unittest.TestCase):
                 error, _, explanation = diagnosed(self, board.run(limits=case.limits))
                 self.assertEqual(error, case.error)
                 self.assertEqual(explanation, case.explanation)
+                if case.hold_page:
+                    continue  # no meaning of 70: the line sends the sysop to the other job
                 said = re.match(r"(.*?)(:| while | at |$)", explanation).group(1)
                 self.assertTrue(meaning[error].startswith(said + " "), (said, meaning[error]))
 

@@ -66,6 +66,7 @@ STEP_WORDS = [
     (r"k(?P<part>Header|Entry|Footer)(?P<line>\d)End", ["line end"], []),
     (r"k(?P<part>Header|Entry|Footer)(?P<line>\d)DateText", ["date"], ["joining"]),
     (r"k(?P<part>Header|Entry|Footer)(?P<line>\d)TimeText", ["time"], ["joining"]),
+    (r"kClosePage", ["closing", "files.htm"], []),
 ]
 
 

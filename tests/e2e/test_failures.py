@@ -100,12 +100,14 @@ class FailureTest(unittest.TestCase):
 
     def no_handle_for_page(self):
         """Standard input, output and error take three handles; the limit
-        leaves one more, which the listing takes."""
+        leaves two more, which the listing's open takes at once (the file
+        as looked at, then opened for its data through that) and of which
+        it keeps one."""
         if SANITIZED:
             self.skipTest("the sanitizers' checks need file handles of their own")
         skip_on_windows(self, "a Windows process has millions of handles and no limit to lower")
         board = self.board()
-        error, location = stopped(self, run_without_terminal(board, limits=[(resource.RLIMIT_NOFILE, 4)]))
+        error, location = stopped(self, run_without_terminal(board, limits=[(resource.RLIMIT_NOFILE, 5)]))
         self.assertEqual(error, 67)
         self.assert_page(board, OLD_PAGE)
         return location

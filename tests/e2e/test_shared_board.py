@@ -86,7 +86,7 @@ class PageHeldTest(unittest.TestCase):
         before = board.read("files.htm")
         error, location, explanation = diagnosed(self, run_without_terminal(board))
         self.assertEqual((error, location), (70, self.page_open))
-        self.assertEqual(explanation, "permission denied: another run or process holds files.htm")
+        self.assertEqual(explanation, "another run or process holds files.htm")
         self.assertEqual(board.read("files.htm"), before)
 
     def test_a_second_run_leaves_the_page_of_a_running_one_alone(self):
@@ -139,10 +139,14 @@ class PlantedLinkTest(unittest.TestCase):
             os.chown(board.path, directory_owner, -1)
         return board
 
-    def victim(self, name, content):
+    def victim(self, name, content, owner=None):
+        """A file outside the board; a link not the running user's is
+        followed only to a file of its own owner."""
         path = os.path.join(self.elsewhere, name)
         with open(path, "wb") as f:
             f.write(content)
+        if owner is not None:
+            os.chown(path, owner, -1)
         return path
 
     def test_links_by_their_owner(self):
@@ -171,7 +175,7 @@ class PlantedLinkTest(unittest.TestCase):
                     self.input_link(what, name, link_owner, directory_owner, followed)
 
     def page_link(self, what, name, link_owner, directory_owner, followed):
-        target = self.victim(what, PRECIOUS)
+        target = self.victim(what, PRECIOUS, link_owner)
         board = self.board_with_link(name, target, link_owner, directory_owner)
         result = run_without_terminal(board)
         if followed:
@@ -184,9 +188,9 @@ class PlantedLinkTest(unittest.TestCase):
 
     def input_link(self, what, name, link_owner, directory_owner, followed):
         if name == "files.bbs":
-            target = self.victim(what, SECRET_LISTING)
+            target = self.victim(what, SECRET_LISTING, link_owner)
         else:
-            target = self.victim(what, b"Secret title\r\nSecret subtitle\r\n")
+            target = self.victim(what, b"Secret title\r\nSecret subtitle\r\n", link_owner)
         board = self.board_with_link(name, target, link_owner, directory_owner)
         result = run_without_terminal(board)
         page = board.read("files.htm")
@@ -221,10 +225,11 @@ def write_file(path, content, mode=0o644):
 class ChainLinkTest(unittest.TestCase):
     """The board owner's links files.bbs -> lists/dos.bbs and files.htm ->
     pages/files.htm, run as root: each link met on the way, the
-    directories among them, is trusted by the directory that holds it, or
-    the run stops at that file's open and nothing is read or written
-    through it. A target may be absolute or go up with "..". Links of
-    other owners can be made by the superuser only."""
+    directories among them, is trusted by the directory that holds it, and
+    leads only to a file of the board owner's, or the run stops at that
+    file's open and nothing is read or written through it. A target may be
+    absolute or go up with "..". Links of other owners can be made by the
+    superuser only."""
 
     def setUp(self):
         require_binary(self)
@@ -245,6 +250,7 @@ class ChainLinkTest(unittest.TestCase):
                                          ("pages", "files.htm", OLD_PAGE)):
             os.mkdir(board.file(directory))
             write_file(os.path.join(board.file(directory), name), content)
+            os.chown(os.path.join(board.file(directory), name), DIRECTORY_OWNER, -1)
         private = elsewhere(self, 0o700)
         write_file(os.path.join(private, "dos.bbs"), SECRET_LISTING, 0o600)
         write_file(os.path.join(private, "files.htm"), PRECIOUS, 0o600)
@@ -275,15 +281,17 @@ class ChainLinkTest(unittest.TestCase):
             with self.subTest(form=form, swapped_by=owner):
                 board, private = self.board_of_chains(form, owner)
                 result = run_without_terminal(board, timeout=HANG_GUARD)
-                if owner == OTHER_USER:
+                if owner is not None:
+                    # Another user's directory link is not followed; the
+                    # board owner's own leads to root's files, not its own.
                     self.assertEqual(stopped(self, result), (70, self.locations["files.bbs"]))
                     self.assertEqual(read(os.path.join(private, "files.htm")), PRECIOUS)
+                    self.assertNotIn(b"SECRET", board.read("files.htm") if board.exists(
+                        "files.htm") else b"")
                     continue
                 self.assertEqual(result.returncode, 0, result.stderr)
-                listing = good_listing(2) if owner is None else SECRET_LISTING
-                page = board.file("pages/files.htm") if owner is None else os.path.join(
-                    private, "files.htm")
-                assert_page(self, read(page), b"Board", b"Areas", listing)
+                assert_page(self, read(board.file("pages/files.htm")), b"Board", b"Areas",
+                            good_listing(2))
 
     def test_a_page_link_through_another_users_directory_link(self):
         """The listing a file of its own: the run stops at the page, which
