@@ -176,7 +176,8 @@ TEST(NoTerminalRunTest, APageThatIsAnInputOrFailsItsClose) {
   EXPECT_EQ(same.standard_error,
             "varnock: Error 55 at pgm-ctr: 3: file already open: files.htm is the same file as "
             "config.dat, which it would destroy\n");
-  const Outcome unclosed = run_without_terminal(board, {}, {}, {{"files.htm", FsFailure::kMediumError}});
+  const Outcome unclosed =
+      run_without_terminal(board, {}, {}, {{"files.htm", FsFailure::kMediumError}});
   EXPECT_EQ(unclosed.exit_status, 72);
   EXPECT_EQ(unclosed.standard_error,
             "varnock: Error 72 at pgm-ctr: 77: device I/O error while closing files.htm\n");

@@ -282,8 +282,7 @@ std::string file_refusal(const struct stat& file, const Walk& walk) {
 // for ever or reach the kernel's own data. O_NONBLOCK stays on, so that a
 // file that calls itself regular but has nothing to give yet (procfs's
 // kmsg) fails a read at once instead of waiting.
-Opened open_for_data(const Opened& entry, const struct stat& status, int flags,
-                     const Walk& walk) {
+Opened open_for_data(const Opened& entry, const struct stat& status, int flags, const Walk& walk) {
   if (S_ISDIR(status.st_mode)) return failed(FsFailure::kAccessDenied);
   if (!S_ISREG(status.st_mode)) return failed(FsFailure::kNotRegularFile);
   if (std::string why = file_refusal(status, walk); !why.empty()) return refused(std::move(why));

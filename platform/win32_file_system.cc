@@ -532,8 +532,9 @@ OpenResult NativeFileSystem::create_file(std::string_view name) {
   // page that was there. A page made meanwhile and no longer held is
   // opened as it is: the channels empty it once they know it is none of
   // the inputs.
-  return result_of(open_following_trusted_links(name, {HeldAs::kFileToWrite, kShareForThePage, true}),
-                   std::string(name));
+  return result_of(
+      open_following_trusted_links(name, {HeldAs::kFileToWrite, kShareForThePage, true}),
+      std::string(name));
 }
 
 FsFailure NativeFileSystem::set_length(FileHandle handle, std::uint64_t length) {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <string>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 

@@ -272,8 +272,9 @@ TEST(ChannelTablePageOpenTest, APageThatIsAnInputIsLeftAlone) {
     const std::map<std::string, std::string> before = fs.files;
     ChannelTable table(fs);
     table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
-    const std::optional<int> error = error_of(
-        [&] { table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength, {"config.dat"}); });
+    const std::optional<int> error = error_of([&] {
+      table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength, {"config.dat"});
+    });
     EXPECT_EQ(table.same_file_as(), c.same_file_as);
     if (*c.same_file_as == '\0') {
       EXPECT_EQ(error, std::nullopt);

@@ -1,0 +1,493 @@
+"""A nightly job run as root in a folder a board account owns, the way the
+package's systemd unit runs it unless told otherwise: whatever the account
+(or an uploader) plants there, the root run publishes no file of root's,
+overwrites none, makes none elsewhere, never takes the page for one of its
+inputs, leaves a page the account can write itself, and never opens a
+device swapped in for a checked name. The running user's own links still
+lead where they point. Real accounts, made for the test and removed after,
+on real files; a FUSE file system for a page whose close fails."""
+
+import ctypes
+import os
+import pwd
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from failure_harness import DIAGNOSTIC, SETTINGS, good_listing
+from varnock_e2e import BIN, assert_page, program_command, require_binary, skip_on_windows
+
+# The board's own account, and an account that uploads into a shared folder.
+BOARD_ACCOUNT = "v24board"
+UPLOADER = "v24up"
+# Past this a run has hung.
+HANG_GUARD = 10
+SECRET = b"SECRET.TXT   root's password\r\n"
+PRECIOUS = b"# root's own file, never to be overwritten\n"
+LISTING = good_listing(2)
+# Where the page's open and the page's close stand in the run.
+LISTING_OPEN, PAGE_OPEN, SETTINGS_OPEN, PAGE_CLOSE = 2, 3, 4, 77
+
+
+def outcome(result):
+    """(exit status, location) of a run; location None when it finished,
+    and (None, None) for a run that hung."""
+    if result is None:
+        return None, None
+    match = DIAGNOSTIC.fullmatch(result.stderr)
+    return result.returncode, int(match.group(2)) if match else None
+
+
+def run(folder, command=None, as_account=None, timeout=HANG_GUARD):
+    """Runs the program in `folder` without a terminal, as root or as
+    `as_account`; None when it hung."""
+    def drop_rights():
+        if as_account is not None:
+            os.setgroups([])
+            os.setgid(as_account.pw_gid)
+            os.setuid(as_account.pw_uid)
+    try:
+        return subprocess.run(list(command or program_command()), cwd=folder,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
+                              start_new_session=True, preexec_fn=drop_rights)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def as_user(account, action):
+    """Runs `action` in a child process with the rights of `account` (as
+    that account plants a file), and checks that it went through."""
+    child = os.fork()
+    if child == 0:
+        try:
+            os.setgroups([])
+            os.setgid(account.pw_gid)
+            os.setuid(account.pw_uid)
+            action()
+            os._exit(0)
+        except BaseException:
+            os._exit(1)
+    _, status = os.waitpid(child, 0)
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise AssertionError(f"{account.pw_name} could not plant its file")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data, owner=None, mode=0o644):
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, mode)
+    if owner is not None:
+        os.chown(path, owner.pw_uid, owner.pw_gid)
+
+
+class Accounts:
+    """Throwaway accounts, made once for the tests here."""
+
+    made = []
+
+    @classmethod
+    def make(cls, name):
+        if shutil.which("useradd") is None or shutil.which("userdel") is None:
+            raise unittest.SkipTest("useradd and userdel are needed to make throwaway accounts")
+        try:
+            pwd.getpwnam(name)
+        except KeyError:
+            subprocess.run(["useradd", "--system", "--no-create-home", "--user-group",
+                            "--shell", "/usr/sbin/nologin", name], check=True, timeout=60)
+            cls.made.append(name)
+        return pwd.getpwnam(name)
+
+    @classmethod
+    def remove(cls):
+        while cls.made:
+            subprocess.run(["userdel", cls.made.pop()], timeout=60)
+
+
+def require_root_on_linux(test):
+    require_binary(test)
+    skip_on_windows(test, "these are the rules of a Unix folder's owners, links and devices")
+    if os.geteuid() != 0:
+        test.skipTest("only root can make accounts and run as the nightly job does")
+
+
+class Folder:
+    """A folder for one case, under a fresh directory everyone may enter,
+    removed when the test ends."""
+
+    def __init__(self, test, owner, mode=0o755):
+        self.base = tempfile.mkdtemp(prefix="varnock-root-run-")
+        test.addCleanup(shutil.rmtree, self.base, ignore_errors=True)
+        os.chmod(self.base, 0o755)
+        self.path = os.path.join(self.base, "board")
+        os.mkdir(self.path)
+        os.chown(self.path, owner.pw_uid, owner.pw_gid)
+        os.chmod(self.path, mode)
+        # Root's own files, outside the board.
+        self.root_files = os.path.join(self.base, "root")
+        os.mkdir(self.root_files, 0o700)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def root_file(self, name, data):
+        path = os.path.join(self.root_files, name)
+        write(path, data, mode=0o600)
+        return path
+
+
+class PlantedByTheBoardAccountTest(unittest.TestCase):
+    """Each case of a board account's folder that a root run refuses, at
+    the open of the file concerned, leaving every file as it was."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() == 0:
+            cls.board = Accounts.make(BOARD_ACCOUNT)
+            cls.uploader = Accounts.make(UPLOADER)
+
+    @classmethod
+    def tearDownClass(cls):
+        Accounts.remove()
+
+    def setUp(self):
+        require_root_on_linux(self)
+
+    def board_folder(self, title=b"Board"):
+        """The account's folder with its own settings and listing."""
+        folder = Folder(self, self.board)
+        write(folder.file("config.dat"), title + b"\r\nAreas\r\n", self.board)
+        write(folder.file("files.bbs"), LISTING, self.board)
+        return folder
+
+    def plant(self, action):
+        as_user(self.board, action)
+
+    def test_a_link_of_the_account_never_reaches_roots_files(self):
+        def creates_a_script(folder):
+            script = os.path.join(folder.base, "profile.d", "zz.sh")
+            os.mkdir(os.path.dirname(script))
+            self.plant(lambda: os.symlink(script, folder.file("files.htm")))
+            return PAGE_OPEN, lambda: self.assertFalse(os.path.lexists(script))
+
+        def publishes_a_root_file(folder):
+            secret = folder.root_file("secret", SECRET)
+            os.remove(folder.file("files.bbs"))
+            self.plant(lambda: os.symlink(secret, folder.file("files.bbs")))
+            return LISTING_OPEN, lambda: self.assertFalse(os.path.exists(folder.file("files.htm")))
+
+        def overwrites_a_root_file(folder):
+            bashrc = folder.root_file(".bashrc", PRECIOUS)
+            self.plant(lambda: os.symlink(bashrc, folder.file("files.htm")))
+            return PAGE_OPEN, lambda: self.assertEqual(read(bashrc), PRECIOUS)
+
+        cases = [
+            ("a page link to a script that does not exist yet", creates_a_script),
+            ("a listing link to root's secret", publishes_a_root_file),
+            ("a page link to root's file", overwrites_a_root_file),
+        ]
+        for what, plant in cases:
+            with self.subTest(what):
+                folder = self.board_folder(title=b"x; id >pwned; #")
+                location, unharmed = plant(folder)
+                self.assertEqual(outcome(run(folder.path)), (70, location))
+                unharmed()
+
+    def test_hard_links_of_roots_files(self):
+        """Where protected hardlinks are off, any account can hard-link a
+        file, or a symbolic link, of root's into a folder it may write."""
+        def a_root_link_in_the_board(folder):
+            secret = folder.root_file("secret", SECRET)
+            root_link = os.path.join(folder.base, "root-link")
+            os.symlink(secret, root_link)
+            os.remove(folder.file("files.bbs"))
+            self.plant(lambda: os.link(root_link, folder.file("files.bbs"), follow_symlinks=False))
+            return folder
+
+        def a_root_file_in_an_upload_folder(folder):
+            upload = Folder(self, pwd.getpwuid(0), mode=0o1777)
+            write(upload.file("config.dat"), SETTINGS)
+            secret = os.path.join(upload.base, "secret")
+            write(secret, SECRET, mode=0o600)
+            as_user(self.uploader, lambda: os.link(secret, upload.file("files.bbs")))
+            return upload
+
+        cases = [
+            ("root's symbolic link hard-linked into the board", a_root_link_in_the_board),
+            ("root's file hard-linked into a root upload folder", a_root_file_in_an_upload_folder),
+        ]
+        for what, plant in cases:
+            with self.subTest(what):
+                with protected_hardlinks_off(self):
+                    folder = plant(self.board_folder())
+                self.assertEqual(outcome(run(folder.path)), (70, LISTING_OPEN))
+                self.assertFalse(os.path.exists(folder.file("files.htm")))
+
+    def test_an_uploaders_listing_beside_the_sysops(self):
+        upload = Folder(self, pwd.getpwuid(0), mode=0o1777)
+        write(upload.file("config.dat"), SETTINGS)
+        write(upload.file("FILES.BBS"), LISTING)
+        as_user(self.uploader, lambda: write(upload.file("files.bbs"), SECRET))
+        self.assertEqual(outcome(run(upload.path)), (70, LISTING_OPEN))
+        self.assertFalse(os.path.exists(upload.file("files.htm")))
+
+    def test_the_page_as_one_of_the_inputs(self):
+        """Through the account's own links or hard links: stopped with 55
+        at the page's open, every byte of every file kept."""
+        def page_link_to_listing(folder):
+            os.symlink("files.bbs", folder.file("files.htm"))
+
+        def page_hard_link_of_listing(folder):
+            os.link(folder.file("files.bbs"), folder.file("files.htm"))
+
+        def settings_link_to_page(folder):
+            write(folder.file("files.htm"), b"<P>the page of last night</P>\r\n")
+            os.remove(folder.file("config.dat"))
+            os.symlink("files.htm", folder.file("config.dat"))
+
+        cases = [
+            ("files.htm -> files.bbs", page_link_to_listing),
+            ("files.htm a hard link of files.bbs", page_hard_link_of_listing),
+            ("config.dat -> files.htm", settings_link_to_page),
+        ]
+        for what, plant in cases:
+            with self.subTest(what):
+                folder = self.board_folder()
+                self.plant(lambda: plant(folder))
+                before = {name: read(folder.file(name)) for name in os.listdir(folder.path)}
+                self.assertEqual(outcome(run(folder.path)), (55, PAGE_OPEN))
+                after = {name: read(folder.file(name)) for name in os.listdir(folder.path)}
+                self.assertEqual(after, before)
+
+    def test_a_page_made_by_root_is_the_accounts(self):
+        """The account's own run can write it afterwards; one it had keeps
+        its owner, group and mode."""
+        folder = self.board_folder()
+        program = reachable_copy(self)
+        self.assertEqual(outcome(run(folder.path, program)), (0, None))
+        made = os.stat(folder.file("files.htm"))
+        self.assertEqual((made.st_uid, made.st_gid), (self.board.pw_uid, self.board.pw_gid))
+        self.assertEqual(outcome(run(folder.path, program, as_account=self.board)), (0, None))
+        os.chmod(folder.file("files.htm"), 0o640)
+        os.chown(folder.file("files.htm"), self.board.pw_uid, 0)
+        self.assertEqual(outcome(run(folder.path, program)), (0, None))
+        kept = os.stat(folder.file("files.htm"))
+        self.assertEqual((kept.st_uid, kept.st_gid, stat.S_IMODE(kept.st_mode)),
+                         (self.board.pw_uid, 0, 0o640))
+
+
+class OwnLinksTest(unittest.TestCase):
+    """The running user's own links lead where they point, to a page that
+    exists and to one they make, in a folder of its own."""
+
+    def setUp(self):
+        require_root_on_linux(self)
+
+    def test_own_links_are_followed(self):
+        root = pwd.getpwuid(0)
+        for page_exists in (True, False):
+            with self.subTest(page_exists=page_exists):
+                folder = Folder(self, root)
+                write(folder.file("config.dat"), SETTINGS)
+                listing = folder.root_file("dos.bbs", LISTING)
+                page = os.path.join(folder.root_files, "files.htm")
+                if page_exists:
+                    write(page, b"an old page\r\n")
+                os.symlink(listing, folder.file("files.bbs"))
+                os.symlink(page, folder.file("files.htm"))
+                self.assertEqual(outcome(run(folder.path)), (0, None))
+                assert_page(self, read(page), b"Board", b"Areas", LISTING)
+
+    def test_a_read_that_would_wait(self):
+        """/proc/kmsg calls itself a regular file; with nothing in it a
+        read would wait for the kernel's next message."""
+        if not os.access("/proc/kmsg", os.R_OK):
+            self.skipTest("/proc/kmsg can't be read here")
+        folder = Folder(self, pwd.getpwuid(0))
+        write(folder.file("config.dat"), SETTINGS)
+        os.symlink("/proc/kmsg", folder.file("files.bbs"))
+        drain_kernel_messages()
+        status, location = outcome(run(folder.path))
+        self.assertEqual((status, location), (68, LISTING_OPEN))
+
+
+def drain_kernel_messages():
+    """Reads what /proc/kmsg holds, so that its next read would wait. (The
+    kernel's log itself stays: dmesg reads it all again.)"""
+    fd = os.open("/proc/kmsg", os.O_RDONLY | os.O_NONBLOCK)
+    try:
+        while os.read(fd, 65536):
+            pass
+    except BlockingIOError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def reachable_copy(test):
+    """A copy of the program that another account may run: a build
+    directory may sit where nobody else can enter."""
+    place = tempfile.mkdtemp(prefix="varnock-bin-")
+    test.addCleanup(shutil.rmtree, place, ignore_errors=True)
+    os.chmod(place, 0o755)
+    copy = os.path.join(place, "varnock")
+    shutil.copy2(BIN, copy)
+    os.chmod(copy, 0o755)
+    return program_command(copy)
+
+
+class protected_hardlinks_off:
+    """The kernel's protected hardlinks turned off while the block runs,
+    and put back as they were after it."""
+
+    SETTING = "/proc/sys/fs/protected_hardlinks"
+
+    def __init__(self, test):
+        self.test = test
+
+    def __enter__(self):
+        try:
+            self.was = read(self.SETTING)
+            with open(self.SETTING, "wb") as f:
+                f.write(b"0")
+        except OSError as error:
+            self.test.skipTest(f"protected hardlinks can't be turned off here: {error}")
+
+    def __exit__(self, *exception):
+        with open(self.SETTING, "wb") as f:
+            f.write(self.was)
+
+
+class FailingCloseTest(unittest.TestCase):
+    """A page on a file system that reports a failed write only at the
+    close (as NFS and SMB do): the run fails with that error at the
+    close's location."""
+
+    def setUp(self):
+        require_root_on_linux(self)
+        for needed in ("cc", "pkg-config", "fusermount3"):
+            if shutil.which(needed) is None:
+                self.skipTest(needed + " is needed for a FUSE file system")
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("no /dev/fuse here")
+
+    def mounted_failing_close_fs(self):
+        place = tempfile.mkdtemp(prefix="varnock-fuse-")
+        self.addCleanup(shutil.rmtree, place, ignore_errors=True)
+        program = os.path.join(place, "failing_close_fs")
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "fuse3"], capture_output=True,
+                               text=True, timeout=60)
+        if flags.returncode != 0:
+            self.skipTest("libfuse3's headers are not installed")
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "failing_close_fs.c")
+        subprocess.run(["cc", "-o", program, source, *flags.stdout.split()], check=True,
+                       timeout=120)
+        mountpoint = os.path.join(place, "board")
+        os.mkdir(mountpoint)
+        server = subprocess.Popen([program, "-f", "-s", mountpoint])
+        self.addCleanup(server.wait, 60)
+        self.addCleanup(subprocess.run, ["fusermount3", "-u", "-z", mountpoint], timeout=60)
+        give_up = time.monotonic() + 30
+        while not os.path.ismount(mountpoint):
+            self.assertIsNone(server.poll(), "the FUSE file system did not start")
+            self.assertLess(time.monotonic(), give_up, "the FUSE file system was never mounted")
+            time.sleep(0.05)
+        return mountpoint
+
+    def test_the_close_of_the_page_fails(self):
+        board = self.mounted_failing_close_fs()
+        result = run(board)
+        self.assertEqual(outcome(result), (72, PAGE_CLOSE))
+        self.assertEqual(result.stderr.decode(), "varnock: Error 72 at pgm-ctr: 77: device I/O "
+                         "error while closing files.htm\n")
+
+
+class SwappedDeviceTest(unittest.TestCase):
+    """A device node renamed over the listing again and again while runs
+    open it: the check and the open see the same file, so the device is
+    never opened at all (inotify counts its opens)."""
+
+    RUNS = 1000
+    LONGEST = 60  # seconds, for all the runs
+
+    def setUp(self):
+        require_root_on_linux(self)
+
+    def test_a_device_swapped_in_is_never_opened(self):
+        folder = Folder(self, pwd.getpwuid(0))
+        write(folder.file("config.dat"), SETTINGS)
+        regular = folder.file("regular.keep")
+        device = folder.file("device.keep")
+        write(regular, LISTING)
+        os.mknod(device, 0o644 | stat.S_IFCHR, os.makedev(1, 3))  # the null device
+        opens = DeviceOpens(device)
+        self.addCleanup(opens.close)
+        swapper = subprocess.Popen([sys.executable, "-c", SWAP_AGAIN_AND_AGAIN, folder.path,
+                                    regular, device])
+        self.addCleanup(swapper.wait, 60)
+        self.addCleanup(swapper.kill)
+        while not os.path.exists(folder.file("files.bbs")):
+            time.sleep(0.01)
+        statuses = []
+        give_up = time.monotonic() + self.LONGEST
+        while len(statuses) < self.RUNS and time.monotonic() < give_up:
+            statuses.append(outcome(run(folder.path))[0])
+            opens.count()  # after each run: inotify merges an event with an unread one like it
+        seen = {status: statuses.count(status) for status in set(statuses)}
+        self.assertEqual(opens.count(), 0, f"the device was opened; the runs ended {seen}")
+        self.assertTrue(set(seen) <= {0, 68}, seen)
+
+
+# A process of its own, so that it swaps while a run is between its
+# look at the name and its open: puts the regular file as files.bbs, then
+# exchanges the two names (renameat2's RENAME_EXCHANGE) as fast as it can,
+# for ever.
+SWAP_AGAIN_AND_AGAIN = """
+import ctypes, os, sys
+folder, regular, device = sys.argv[1:]
+listing = os.path.join(folder, "files.bbs").encode()
+os.rename(regular, listing)
+libc = ctypes.CDLL(None, use_errno=True)
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+while libc.renameat2(AT_FDCWD, listing, AT_FDCWD, device.encode(), RENAME_EXCHANGE) == 0:
+    pass
+sys.exit("renameat2: " + os.strerror(ctypes.get_errno()))
+"""
+
+
+class DeviceOpens:
+    """Counts the opens of a file through inotify (IN_OPEN); a look at its
+    name through O_PATH is no open. Read it at least once per run: an
+    event like the last unread one is merged into it."""
+
+    IN_OPEN = 0x20
+    EVENT_SIZE = 16  # with no name: the event is about the watched file itself
+
+    def __init__(self, path):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or self.libc.inotify_add_watch(self.fd, path.encode(), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+        self.seen = 0
+
+    def count(self):
+        try:
+            while True:
+                self.seen += len(os.read(self.fd, 4096)) // self.EVENT_SIZE
+        except BlockingIOError:
+            return self.seen
+
+    def close(self):
+        os.close(self.fd)
+
+
+if __name__ == "__main__":
+    unittest.main()
