@@ -366,6 +366,78 @@ class protected_hardlinks_off:
             f.write(self.was)
 
 
+UNIT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                    "varnock@.service")
+
+
+def unit_setting(name):
+    """The values of every `name=` line of the service unit, in order."""
+    with open(UNIT) as f:
+        return [line.split("=", 1)[1].strip() for line in f if line.startswith(name + "=")]
+
+
+class ServiceUnitTest(unittest.TestCase):
+    """The service the package brings runs as root unless told otherwise:
+    its sandbox leaves a run its folder and the two capabilities it needs
+    there, and nothing else systemd can take away."""
+
+    def setUp(self):
+        require_root_on_linux(self)
+        if shutil.which("systemd-analyze") is None:
+            self.skipTest("systemd-analyze is not installed")
+
+    def units_root(self):
+        """A root holding the units, the program and this machine's own
+        units (the targets they name), as a package installs them."""
+        root = tempfile.mkdtemp(prefix="varnock-units-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        units = os.path.join(root, "usr", "lib", "systemd", "system")
+        os.makedirs(os.path.join(root, "usr", "bin"))
+        shutil.copytree("/usr/lib/systemd/system", units, symlinks=True, dirs_exist_ok=True)
+        for unit in ("varnock@.service", "varnock@.timer"):
+            shutil.copy(os.path.join(os.path.dirname(UNIT), unit), units)
+        shutil.copy(BIN, os.path.join(root, "usr", "bin", "varnock"))
+        return root
+
+    def test_the_unit_is_clean_and_its_exposure_low(self):
+        root = self.units_root()
+        env = {**os.environ, "SYSTEMD_LOG_LEVEL": "warning"}
+        verified = subprocess.run(
+            ["systemd-analyze", "verify", "--root=" + root, "--man=no",
+             "varnock@srv-bbs-files.service", "varnock@srv-bbs-files.timer"],
+            capture_output=True, text=True, env=env, timeout=120)
+        self.assertEqual((verified.returncode, verified.stdout + verified.stderr), (0, ""))
+        security = subprocess.run(
+            ["systemd-analyze", "security", "--offline=yes", "--root=" + root,
+             "varnock@srv-bbs-files.service"], capture_output=True, text=True, env=env,
+            timeout=120)
+        if "--offline" in security.stderr:
+            self.skipTest("this systemd-analyze can't judge a unit that is not loaded")
+        exposure = float(security.stdout.split("Overall exposure level for")[1].split()[1])
+        self.assertLessEqual(exposure, 2.5, security.stdout)
+
+    def test_a_root_run_with_the_units_capabilities_only(self):
+        """Without systemd as the first process the unit can't be started
+        here; setpriv gives the run the unit's capability bounding set,
+        in a folder of another account whose files only their owner may
+        read."""
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            self.skipTest("setpriv is needed to limit the run's capabilities")
+        account = pwd.getpwnam("nobody")
+        folder = Folder(self, account, mode=0o700)
+        write(folder.file("config.dat"), SETTINGS, account, mode=0o600)
+        write(folder.file("files.bbs"), LISTING, account, mode=0o600)
+        kept = ",".join("+" + c.lower().removeprefix("cap_")
+                        for c in " ".join(unit_setting("CapabilityBoundingSet")).split())
+        limited = [setpriv, "--bounding-set=-all," + kept, "--inh-caps=-all", *program_command()]
+        self.assertEqual(outcome(run(folder.path, limited)), (0, None))
+        made = os.stat(folder.file("files.htm"))
+        self.assertEqual(made.st_uid, account.pw_uid)
+        self.assertEqual(outcome(run(folder.path, limited)), (0, None))
+        assert_page(self, read(folder.file("files.htm")), b"Board", b"Areas", LISTING)
+
+
 class FailingCloseTest(unittest.TestCase):
     """A page on a file system that reports a failed write only at the
     close (as NFS and SMB do): the run fails with that error at the
