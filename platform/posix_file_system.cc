@@ -110,9 +110,10 @@ Opened open_waiting_for_leases(const std::string& path, int flags) {
     const int opened = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
     if (opened >= 0) return {Descriptor(opened), FsFailure::kNone, {}};
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up) {
-      return failed(last_failure());
-    }
+    if (errno != EWOULDBLOCK) return failed(last_failure());
+    // A holder that takes its lease again each time it is broken: no
+    // reason the system has a kind for.
+    if (std::chrono::steady_clock::now() >= give_up) return failed(FsFailure::kOther);
     std::this_thread::sleep_for(kLeaseBreakPoll);
   }
 }
