@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
 #include <string>
 
 #include "conversion/program.h"
+#include "testing/file_system_wrapper.h"
 #include "testing/memory_clock.h"
 #include "testing/memory_file_system.h"
 #include "testing/memory_process_end.h"
@@ -164,6 +166,35 @@ TEST(NoTerminalRunTest, APageHeldElsewhereIsSaidToBe) {
   EXPECT_EQ(outcome.exit_status, 70);
   EXPECT_EQ(outcome.standard_error,
             "varnock: Error 70 at pgm-ctr: 3: another run or process holds files.htm\n");
+}
+
+// Memory that runs out inside an open: the line names the file all the
+// same.
+class OutOfMemoryOnOpen final : public FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  // The settings' open, after the page's open has looked at them once.
+  OpenResult open_existing(std::string_view name, AccessMode mode) override {
+    if (name == "config.dat" && ++settings_opens_ == 2) throw std::bad_alloc();
+    return FileSystemWrapper::open_existing(name, mode);
+  }
+
+ private:
+  int settings_opens_ = 0;
+};
+
+TEST(NoTerminalRunTest, NoMemoryAtAnOpenNamesTheFile) {
+  MemoryFileSystem files;
+  files.files = {{"files.bbs", ""}, {"config.dat", "Board\r\nAreas\r\n"}};
+  OutOfMemoryOnOpen file_system(files);
+  MemoryTerminal terminal = MemoryTerminal::absent();
+  MemoryBreakKey break_key(terminal);
+  MemoryClock clock;
+  MemoryProcessEnd process;
+  EXPECT_EQ(exit_status_of([&] { run_program(file_system, terminal, break_key, clock, process); }),
+            7);
+  EXPECT_EQ(terminal.plain_text(),
+            "varnock: Error 7 at pgm-ctr: 4: out of memory while opening config.dat\n");
 }
 
 // A page that is one of the inputs, and a page whose close fails, each

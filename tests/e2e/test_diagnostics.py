@@ -227,6 +227,7 @@ class DiagnosticsTest(unittest.TestCase):
             if result.returncode == 7 and result.stderr:
                 error, _, explanation = diagnosed(self, result)
                 self.assertTrue(explanation.startswith("out of memory"), explanation)
+                self.assertFalse(explanation.endswith((" ", "opening")), "names no file")
                 return
             if result.returncode == 127 or result.stdout:  # no start, or "Program too big"
                 break
