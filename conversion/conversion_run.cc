@@ -89,6 +89,18 @@ void ConversionRun::convert_listing() {
   }
 }
 
+std::string_view ConversionRun::line_in_progress(const RunTimeError& error) const {
+  switch (site_.current()) {
+    case Location::kReadTitle:
+      return titles_.title;
+    case Location::kReadSubtitle:
+      // A settings file with LF line ends is all line 1.
+      return error.number == ErrorNumber::kInputPastEnd ? titles_.title : titles_.subtitle;
+    default:
+      return line_;
+  }
+}
+
 std::string_view ConversionRun::explanation(const RunTimeError& error) {
   FailureFacts facts;
   facts.error = error.number;
@@ -98,6 +110,7 @@ std::string_view ConversionRun::explanation(const RunTimeError& error) {
   facts.page = channels_.name_found(kPageChannel);
   facts.settings = channels_.name_found(kSettingsChannel);
   facts.listing_line = listing_line_;
+  facts.lf_line_ends = line_in_progress(error).find('\n') != std::string_view::npos;
   explanation_.clear();
   explain_failure(facts, explanation_);
   return explanation_;

@@ -22,6 +22,10 @@ struct FailureFacts {
   std::uint64_t listing_line = 0;
   // What the file system said of the failure, when it reported it.
   FsFailure cause = FsFailure::kNone;
+  // The line being read or converted (for settings without a line 2, line
+  // 1) holds an LF: the file's lines end in LF only, where a DOS file has
+  // CR LF, so one "line" took several.
+  bool lf_line_ends = false;
 };
 
 // Appends a short plain-words explanation of the failure to `out`, one
