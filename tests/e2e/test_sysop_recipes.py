@@ -1,11 +1,12 @@
 """The README's recipes for a sysop on Linux, each command taken from the
-README's own text and run as written (the board's and the web server's
-folders swapped for scratch ones), then the program: making the files with
-DOS line ends and checking them, the words of a failure seen on a
-terminal, a log line with date and folder, publishing a copy of the page
-only after a good night (from cron and from the systemd unit), the
-package's removal of the sysop's timers, and the manual page's examples,
-which are the README's."""
+README's own text and run as written (the board's, the web server's and
+the system's folders swapped for scratch ones), then the program: trying
+the packaged example on a copy, the archive's manual page in and out,
+making the files with DOS line ends and checking them, the words of a
+failure seen on a terminal, a log line with date and folder, publishing a
+copy of the page only after a good night (from cron and from the systemd
+unit), the package's removal of the sysop's timers, and the manual page's
+examples, which are the README's."""
 
 import fcntl
 import os
@@ -116,6 +117,55 @@ class Recipes(unittest.TestCase):
 
     def entries_on_page(self):
         return self.board.read("files.htm").count(b"<B>Filename:</B>")
+
+
+class DownloadTest(Recipes):
+    """The README's commands for the package and the archive, with the
+    system's folders under a scratch root."""
+
+    def setUp(self):
+        super().setUp()
+        self.root = tempfile.mkdtemp(prefix="varnock-root-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        self.section = readme_section("Download and install")
+
+    def in_root(self, command):
+        return command.replace("sudo ", "").replace("/usr/", self.root + "/usr/")
+
+    def test_package_users_copy_the_example_first(self):
+        subprocess.run(["cmake", "--install", os.path.dirname(BIN), "--prefix", "/usr"],
+                       env={**os.environ, "DESTDIR": self.root}, check=True,
+                       capture_output=True, timeout=120)
+        examples = os.path.join(self.root, "usr/share/doc/varnock/examples")
+        (copy,) = [line for block in code_blocks(self.section, "sh") for line in block
+                   if line.startswith("cp ")]
+        self.env["HOME"] = self.board.path
+        self.sh_ok(self.in_root(copy))
+        self.assertEqual(sorted(os.listdir(examples)), ["config.dat", "files.bbs"])
+        with open(os.path.join(self.board.path, "varnock-example", "files.htm"), "rb") as page:
+            self.assertIn(b"<B>Filename:</B>", page.read())
+
+    def test_the_archive_installs_the_manual_page_and_both_go_again(self):
+        folder = os.path.join(self.board.path, "varnock-1.00-linux-x86_64")
+        os.mkdir(folder)
+        shutil.copy(BIN, os.path.join(folder, "varnock"))
+        shutil.copy(os.path.join(os.path.dirname(BIN), "varnock.1"), folder)
+        subprocess.run(["tar", "-czf", folder + ".tar.gz", "-C", self.board.path,
+                        os.path.basename(folder)], check=True, timeout=60)
+        shutil.rmtree(folder)
+        os.makedirs(os.path.join(self.root, "usr/local/bin"))
+        (unpack,) = [line for block in code_blocks(self.section, "") for line in block
+                     if line.startswith("tar -xzf")]
+        (manual, remove), = [block for block in code_blocks(self.section, "sh")
+                             if "varnock.1" in block[0]]
+        installed = [os.path.join(self.root, "usr/local/bin/varnock"),
+                     os.path.join(self.root, "usr/local/share/man/man1/varnock.1")]
+        self.sh_ok(self.in_root(unpack))
+        self.sh_ok(self.in_root(manual))
+        self.assertEqual([oct(os.stat(path).st_mode & 0o777) for path in installed],
+                         ["0o755", "0o644"])
+        self.sh_ok(self.in_root(remove))
+        self.assertEqual([os.path.exists(path) for path in installed], [False, False])
 
 
 class MakingTheFilesTest(Recipes):
@@ -259,6 +309,7 @@ class NightlyTest(Recipes):
         unit = dict(line.split("=", 1) for line in source("packaging/varnock@.service").splitlines()
                     if re.match(r"\w+=", line))
         self.assertEqual(unit["WorkingDirectory"], "%f")
+        self.assert_systemd_takes(drop_in)
 
         def night():
             started = subprocess.run(shlex.split(unit["ExecStart"]), cwd=self.board.path,
@@ -271,6 +322,28 @@ class NightlyTest(Recipes):
             return started.returncode
 
         self.assert_keeps_the_old_page(night)
+
+    def assert_systemd_takes(self, drop_in):
+        """systemd's own check of the shipped unit with the drop-in: every
+        setting known, every command well-formed. (It also looks for the
+        program in systemd's own search path, where it need not be here.)"""
+        if shutil.which("systemd-analyze") is None:
+            return
+        units = tempfile.mkdtemp(prefix="varnock-units-")
+        self.addCleanup(shutil.rmtree, units, ignore_errors=True)
+        for name in ("varnock@.service", "varnock@.timer"):
+            shutil.copy(os.path.join(SOURCE_DIR, "packaging", name), units)
+        os.mkdir(os.path.join(units, "varnock@.service.d"))
+        with open(os.path.join(units, "varnock@.service.d", "publish.conf"), "w") as f:
+            f.write("\n".join(drop_in) + "\n")
+        checked = subprocess.run(
+            ["systemd-analyze", "verify", "--man=no",
+             os.path.join(units, "varnock@bbs-files-dos.service")],
+            env={**self.env, "SYSTEMD_UNIT_PATH": units + ":"}, capture_output=True, text=True,
+            timeout=60)
+        findings = [line for line in (checked.stdout + checked.stderr).splitlines()
+                    if "Command varnock is not executable" not in line]
+        self.assertEqual(findings, [])
 
 
 class RemovalTest(unittest.TestCase):
