@@ -48,6 +48,19 @@ from varnock_e2e import (
 # unit tests cover what the program draws there.
 NO_WINDOWS_CONSOLE = "wine shows no Win32 console that a terminal test can read"
 
+
+def legacy_tiocsti():
+    try:
+        with open("/proc/sys/dev/tty/legacy_tiocsti") as f:
+            return f.read().strip() == "1"
+    except OSError:  # a kernel from before the setting: always on
+        return True
+
+
+# Whether the program may give typed keys back to its own terminal: a
+# kernel with TIOCSTI turned off allows it to root alone.
+KEYS_GO_BACK = os.geteuid() == 0 or legacy_tiocsti()
+
 TITLE = BANNER_ROWS[1].decode()
 
 
@@ -261,7 +274,7 @@ class RawTerminalTest(unittest.TestCase):
                 run.answer(b"x\x1b[10;1R")
                 status, out, err = run.wait()
                 self.assertEqual((status, out, err), (0, b"", b""))
-                self.assertEqual(run.left_for_the_shell(), b"x")
+                self.assertEqual(run.left_for_the_shell(), b"x" if KEYS_GO_BACK else b"")
                 self.assertNotIn(b"[10;1R", run.output)
                 self.assertEqual(run.modes(), run.modes_before)
 
