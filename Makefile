@@ -132,6 +132,7 @@ bench:
 	python3 bench/run.py $(BENCH_DIR)/varnock --build-dir $(BENCH_DIR) $(BENCH_ARGS)
 
 fuzz-build:
+	scripts/ensure-packages fuzz
 	$(CMAKE_FUZZ) >/dev/null
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 

@@ -116,6 +116,18 @@ void ConversionRun::convert_listing() {
   }
 }
 
+std::string_view ConversionRun::line_in_progress(const RunTimeError& error) const {
+  switch (site_.current()) {
+    case Location::kReadTitle:
+      return titles_.title;
+    case Location::kReadSubtitle:
+      // A settings file with LF line ends is all line 1.
+      return error.number == ErrorNumber::kInputPastEnd ? titles_.title : titles_.subtitle;
+    default:
+      return line_;
+  }
+}
+
 std::string_view ConversionRun::explanation(const RunTimeError& error) {
   FailureFacts facts;
   facts.error = error.number;
@@ -127,6 +139,7 @@ std::string_view ConversionRun::explanation(const RunTimeError& error) {
   facts.refusal = channels_.refusal(channel_opened_at(site_.current()));
   facts.same_file_as = channels_.same_file_as();
   facts.listing_line = listing_line_;
+  facts.lf_line_ends = line_in_progress(error).find('\n') != std::string_view::npos;
   explanation_.clear();
   explain_failure(facts, explanation_);
   return explanation_;

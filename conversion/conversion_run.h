@@ -40,6 +40,8 @@ class ConversionRun {
   void show_banner();
   void read_settings();
   void convert_listing();
+  // The text read, or being read, from the file a failure concerns.
+  std::string_view line_in_progress(const RunTimeError& error) const;
 
   Console& console_;
   ChannelTable& channels_;

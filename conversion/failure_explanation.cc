@@ -89,6 +89,14 @@ void append_line_of(std::string& out, std::uint64_t line, std::string_view file)
 }
 
 constexpr std::string_view kLongerThanTheLimit = "longer than 32750 bytes";
+constexpr std::string_view kLfLineEnds = "lines end in LF only; DOS line ends (CR LF) are needed";
+
+// Where LF line ends made one line of many, that is the story to tell.
+void append_cause_of_too_long(const FailureFacts& facts, std::string& out) {
+  if (!facts.lf_line_ends) return;
+  out += ", as its ";
+  out += kLfLineEnds;
+}
 
 void explain_open(const FailureFacts& facts, std::string& out) {
   const std::string_view file = file_opened_at(facts);
@@ -132,6 +140,11 @@ void explain_settings_read(const FailureFacts& facts, std::string& out) {
   if (is(facts, ErrorNumber::kInputPastEnd)) {
     out += ": ";
     out += facts.settings;
+    if (facts.lf_line_ends) {
+      out += ": ";
+      out += kLfLineEnds;
+      return;
+    }
     out += " has no line ";
     out += std::to_string(line);
   } else if (is(facts, ErrorNumber::kTextTooLong)) {
@@ -139,6 +152,7 @@ void explain_settings_read(const FailureFacts& facts, std::string& out) {
     append_line_of(out, line, facts.settings);
     out += " is ";
     out += kLongerThanTheLimit;
+    append_cause_of_too_long(facts, out);
   } else {
     out += " while reading ";
     append_line_of(out, line, facts.settings);
@@ -151,6 +165,7 @@ void explain_listing_read(const FailureFacts& facts, std::string& out) {
     append_line_of(out, facts.listing_line, facts.listing);
     out += " is ";
     out += kLongerThanTheLimit;
+    append_cause_of_too_long(facts, out);
   } else {
     out += " while reading ";
     append_line_of(out, facts.listing_line, facts.listing);
@@ -176,6 +191,7 @@ void explain_entry_line(const FailureFacts& facts, std::string& out) {
     out += facts.page;
     out += ' ';
     out += kLongerThanTheLimit;
+    append_cause_of_too_long(facts, out);
   } else {
     out += " at ";
     append_line_of(out, facts.listing_line, facts.listing);

@@ -27,6 +27,10 @@ struct FailureFacts {
   std::string_view refusal;
   // At the page's open that raised 55: the input the page is the same file as.
   std::string_view same_file_as;
+  // The line being read or converted (for settings without a line 2, line
+  // 1) holds an LF: the file's lines end in LF only, where a DOS file has
+  // CR LF, so one "line" took several.
+  bool lf_line_ends = false;
 };
 
 // Appends a short plain-words explanation of the failure to `out`, one

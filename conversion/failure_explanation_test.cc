@@ -12,6 +12,7 @@
 #include "testing/memory_file_system.h"
 #include "testing/memory_process_end.h"
 #include "testing/memory_terminal.h"
+#include "textfiles/text_value.h"
 
 namespace varnock {
 namespace {
@@ -148,6 +149,53 @@ TEST(NoTerminalRunTest, SilentWhenItFinishesOneLineWhenItStops) {
       {"no settings",
        {{"FILES.BBS", five_lines}},
        {53, "varnock: Error 53 at pgm-ctr: 4: file not found: config.dat\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome = run_without_terminal(c.files);
+    EXPECT_EQ(outcome.exit_status, c.outcome.exit_status);
+    EXPECT_EQ(outcome.standard_error, c.outcome.standard_error);
+  }
+}
+
+// Files written with LF line ends, as Linux tools write them, fail where
+// one "line" swallows several; the line says why and what to do, with the
+// same number and location.
+TEST(NoTerminalRunTest, LfLineEndsAreNamedWhereTheyMadeTheFailure) {
+  const std::string settings = "Board\r\nAreas\r\n";
+  std::string lf_listing;
+  while (lf_listing.size() <= kMaxTextLength) lf_listing += "FOO.ZIP      A file\n";
+  const std::string lf_hint = "lines end in LF only; DOS line ends (CR LF) are needed\n";
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> files;
+    Outcome outcome;
+  } cases[] = {
+      {"settings with LF line ends",
+       {{"files.bbs", ""}, {"config.dat", "Board\nAreas\n"}},
+       {62, "varnock: Error 62 at pgm-ctr: 6: input past end: config.dat: " + lf_hint}},
+      {"settings of one line and no line end",
+       {{"files.bbs", ""}, {"config.dat", "Board"}},
+       {62, "varnock: Error 62 at pgm-ctr: 6: input past end: config.dat has no line 2\n"}},
+      {"a listing with LF line ends past the limit",
+       {{"files.bbs", lf_listing}, {"config.dat", settings}},
+       {15,
+        "varnock: Error 15 at pgm-ctr: 29: text too long: line 1 of files.bbs is longer than "
+        "32750 bytes, as its " +
+            lf_hint}},
+      {"a long line with DOS line ends",
+       {{"files.bbs", "FOO.ZIP      " + std::string(kMaxTextLength, 'd') + "\r\n"},
+        {"config.dat", settings}},
+       {15,
+        "varnock: Error 15 at pgm-ctr: 29: text too long: line 1 of files.bbs is longer than "
+        "32750 bytes\n"}},
+      {"an LF listing that makes a page line too long",
+       {{"files.bbs", "FOO.ZIP      " + std::string(32720, 'd') + "\nBAR.ZIP      bar"},
+        {"config.dat", settings}},
+       {15,
+        "varnock: Error 15 at pgm-ctr: 49: text too long: line 1 of files.bbs makes a line of "
+        "files.htm longer than 32750 bytes, as its " +
+            lf_hint}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

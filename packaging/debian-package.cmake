@@ -52,5 +52,7 @@ else()
   # (Cross builds are static: see cmake/debian-cross.cmake.)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+# Stops and disables the sysop's timers of the template units on removal.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/prerm)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -64,9 +64,11 @@ class NativeTerminal final : public Terminal {
   // On Windows, the console's window, the visible part of its screen
   // buffer.
   Size size() override;
-  // On POSIX it waits a quarter of a second at most for the answer, and
-  // asks nothing, and answers none, while typed input is waiting: reading
-  // past it to the answer would take those keys from the shell.
+  // On POSIX it waits half a second at most for the answer; one that comes
+  // later is taken at the run's end (show_cursor), the terminal's echo off
+  // until then. It asks nothing, and answers none, while typed input is
+  // waiting: reading past it to the answer would take those keys from the
+  // shell.
   std::optional<Position> cursor_position() override;
   // On POSIX the whole update goes out in one write.
   void apply(const Update& update) override;
@@ -93,6 +95,9 @@ class NativeTerminal final : public Terminal {
   int buffer_width_ = 80;
 #else
   void send(std::string_view bytes);
+  bool enter_quiet_modes();
+  void leave_quiet_modes();
+  void take_late_cursor_report();
 
   int tty_ = -1;  // the controlling terminal, open for reading and writing
   bool screen_ = false;

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -31,11 +32,22 @@ constexpr char kShowCursor[] = "\x1b[?25h";
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kCursorReportRequest[] = "\x1b[6n";
 constexpr char kNormalRendition[] = "\x1b[m";
-// An answer is at most ESC [ 4 digits ; 4 digits R; what comes before it
-// in the window is keys typed ahead.
-constexpr std::size_t kCursorReportWindow = 32;
-constexpr std::size_t kMostReportedDigits = 4;
-constexpr int kCursorReportTimeoutMs = 250;
+// No screen has a row or column of more than 4 digits.
+constexpr int kMostReportedDigits = 4;
+// How long the run waits for the answer before it starts from the bottom
+// row. A terminal that answers is waited for only until it does; this is
+// what one that never answers costs, and it covers links of a few hundred
+// milliseconds.
+constexpr long kCursorReportWaitMs = 500;
+// An answer that comes later still is taken at the run's end, waiting until
+// this long after the question at most, so it is not left for the shell to
+// read as typed keys.
+constexpr long kLateCursorReportMs = 2000;
+
+// The question on its way, if its answer has not been read yet. One
+// terminal per process asks it.
+bool g_cursor_report_owed = false;
+long g_cursor_asked_at_ms = 0;
 
 bool names_utf8(std::string_view name) {
   for (const std::string_view spelling : {"UTF-8", "utf-8", "UTF8", "utf8"}) {
@@ -63,48 +75,65 @@ int open_foreground_tty() {
   return fd;
 }
 
-long milliseconds_since(const timespec& start) {
+long monotonic_ms() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+  return now.tv_sec * 1000 + now.tv_nsec / 1'000'000;
 }
 
-// Collects bytes until they end in a whole cursor report, or the time is up.
-std::optional<Terminal::Position> read_cursor_report(int fd, int timeout_ms) {
-  std::string window;
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
+// Waits until `fd` has a byte to read or the clock reaches `deadline_ms`.
+bool wait_readable(int fd, long deadline_ms) {
   for (;;) {
-    const long left = timeout_ms - milliseconds_since(start);
-    if (left <= 0) return std::nullopt;
+    // Never negative: poll would take that as for ever.
+    const long left = std::max(deadline_ms - monotonic_ms(), 0L);
     pollfd wait_for{fd, POLLIN, 0};
     const int ready = poll(&wait_for, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    char byte = 0;
-    const ssize_t got = ::read(fd, &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    if (window.size() == kCursorReportWindow) window.erase(0, 1);
-    window.push_back(byte);
-    if (byte != 'R') continue;
-    if (const auto at = parse_cursor_report(window)) return at;
+    return ready > 0;
   }
 }
 
-// The digits that stand in `text` just before `end`, as a number, and `end`
-// moved to the first of them; 0 when there are none or too many.
-int number_before(std::string_view text, std::size_t& end) {
-  int value = 0;
-  int scale = 1;
-  std::size_t digits = 0;
-  while (end > 0 && text[end - 1] >= '0' && text[end - 1] <= '9') {
-    if (++digits > kMostReportedDigits) return 0;
-    value += (text[end - 1] - '0') * scale;
-    scale *= 10;
-    --end;
+bool read_byte(int fd, char& byte) {
+  for (;;) {
+    const ssize_t got = ::read(fd, &byte, 1);
+    if (got < 0 && errno == EINTR) continue;
+    return got == 1;
   }
-  return value;
+}
+
+// Appends what waits to be read, without waiting for more.
+void take_waiting_input(int fd, std::string& bytes) {
+  int waiting = 0;
+  if (ioctl(fd, FIONREAD, &waiting) != 0) return;
+  char byte = 0;
+  for (int i = 0; i < waiting && read_byte(fd, byte); ++i) bytes.push_back(byte);
+}
+
+// Gives typed keys back to the terminal's input, in order, for the shell or
+// whoever reads next. A kernel that refuses this to users other than root
+// (TIOCSTI turned off) loses them; only keys typed within the question's
+// round trip, before its answer, are ever read.
+void put_back_typed(int fd, std::string_view keys) {
+  for (const char key : keys) {
+    if (ioctl(fd, TIOCSTI, &key) != 0) return;
+  }
+}
+
+// The first whole cursor report in `bytes`, taken out of them.
+std::optional<Terminal::Position> take_cursor_report(std::string& bytes) {
+  for (std::size_t start = bytes.find('\x1b'); start != std::string::npos;
+       start = bytes.find('\x1b', start + 1)) {
+    CursorReportMatcher matcher;
+    for (std::size_t i = start; i < bytes.size(); ++i) {
+      const CursorReportMatcher::State state = matcher.take(bytes[i]);
+      if (state == CursorReportMatcher::State::kNotAReport) break;
+      if (state == CursorReportMatcher::State::kWhole) {
+        bytes.erase(start, i + 1 - start);
+        return matcher.position();
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 std::string cursor_move(Terminal::Position at) {
@@ -129,16 +158,65 @@ std::string cell_bytes(std::string_view bytes, bool utf8) {
   return out;
 }
 
-std::optional<Terminal::Position> parse_cursor_report(std::string_view answer) {
-  if (answer.empty() || answer.back() != 'R') return std::nullopt;
-  std::size_t end = answer.size() - 1;
-  const int column = number_before(answer, end);
-  if (end == 0 || answer[end - 1] != ';') return std::nullopt;
-  --end;
-  const int row = number_before(answer, end);
-  if (end < 2 || answer.substr(end - 2, 2) != "\x1b[") return std::nullopt;
-  if (row < 1 || column < 1) return std::nullopt;
-  return Terminal::Position{column, row};
+CursorReportMatcher::State CursorReportMatcher::take(char byte) {
+  const bool digit = byte >= '0' && byte <= '9';
+  switch (field_) {
+    case Field::kEscape:
+      return expect(byte == '\x1b', Field::kBracket);
+    case Field::kBracket:
+      return expect(byte == '[', Field::kRow);
+    case Field::kRow:
+      if (digit) return add_digit(row_, byte);
+      return expect(byte == ';' && digits_ > 0, Field::kColumn);
+    case Field::kColumn:
+      if (digit) return add_digit(column_, byte);
+      if (byte != 'R' || digits_ == 0 || row_ < 1 || column_ < 1) return refuse();
+      field_ = Field::kDone;
+      return State::kWhole;
+    case Field::kDone:
+      break;
+  }
+  return refuse();
+}
+
+CursorReportMatcher::State CursorReportMatcher::expect(bool fits, Field next) {
+  if (!fits) return refuse();
+  field_ = next;
+  digits_ = 0;
+  return State::kPartial;
+}
+
+CursorReportMatcher::State CursorReportMatcher::add_digit(int& number, char digit) {
+  if (++digits_ > kMostReportedDigits) return refuse();
+  number = number * 10 + (digit - '0');
+  return State::kPartial;
+}
+
+CursorReportMatcher::State CursorReportMatcher::refuse() {
+  field_ = Field::kDone;
+  return State::kNotAReport;
+}
+
+std::optional<Terminal::Position> read_cursor_report(int fd, long deadline_ms) {
+  std::string taken;
+  CursorReportMatcher matcher;
+  char byte = 0;
+  while (wait_readable(fd, deadline_ms) && read_byte(fd, byte)) {
+    taken.push_back(byte);
+    const CursorReportMatcher::State state = matcher.take(byte);
+    if (state == CursorReportMatcher::State::kWhole) return matcher.position();
+    if (state == CursorReportMatcher::State::kNotAReport) {
+      // Keys typed before the answer: it may stand among what waits behind
+      // them.
+      take_waiting_input(fd, taken);
+      const std::optional<Terminal::Position> at = take_cursor_report(taken);
+      put_back_typed(fd, taken);
+      return at;
+    }
+  }
+  // An Escape key, say, or an answer cut off by the time.
+  put_back_typed(fd, taken);
+  return std::nullopt;
 }
 
 void put_back_terminal_in_signal_handler() {
@@ -189,11 +267,12 @@ Terminal::Size NativeTerminal::size() {
   return size;
 }
 
-std::optional<Terminal::Position> NativeTerminal::cursor_position() {
+// Echo and line editing off, so an answer does not show and can be read
+// before a line end; the interrupt keys still work. The signal handlers put
+// the saved modes back if the process is ended meanwhile.
+bool NativeTerminal::enter_quiet_modes() {
   termios saved{};
-  if (tcgetattr(tty_, &saved) != 0) return std::nullopt;
-  // Without echo, so the answer does not show, and without line editing,
-  // so it can be read before a line end; the interrupt keys still work.
+  if (tcgetattr(tty_, &saved) != 0) return false;
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   quiet.c_cc[VMIN] = 0;
@@ -201,20 +280,45 @@ std::optional<Terminal::Position> NativeTerminal::cursor_position() {
   g_saved_modes = saved;
   std::atomic_signal_fence(std::memory_order_release);
   g_modes_changed = 1;
-  std::optional<Position> at;
-  if (tcsetattr(tty_, TCSANOW, &quiet) == 0) {
-    // Keys typed ahead would have to be read, and so lost to the shell,
-    // before the answer: with any waiting the terminal is not asked. Without
-    // line editing the count includes an unfinished line.
-    int typed_ahead = 0;
-    if (ioctl(tty_, FIONREAD, &typed_ahead) == 0 && typed_ahead == 0) {
-      send(kCursorReportRequest);
-      at = read_cursor_report(tty_, kCursorReportTimeoutMs);
-    }
-  }
-  tcsetattr(tty_, TCSANOW, &saved);
+  if (tcsetattr(tty_, TCSANOW, &quiet) == 0) return true;
+  leave_quiet_modes();
+  return false;
+}
+
+void NativeTerminal::leave_quiet_modes() {
+  tcsetattr(tty_, TCSANOW, &g_saved_modes);
   g_modes_changed = 0;
+}
+
+std::optional<Terminal::Position> NativeTerminal::cursor_position() {
+  if (!enter_quiet_modes()) return std::nullopt;
+  // Keys typed ahead would have to be read, and so taken from the shell,
+  // before the answer: with any waiting the terminal is not asked. Without
+  // line editing the count includes an unfinished line.
+  int typed_ahead = 0;
+  if (ioctl(tty_, FIONREAD, &typed_ahead) != 0 || typed_ahead != 0) {
+    leave_quiet_modes();
+    return std::nullopt;
+  }
+  send(kCursorReportRequest);
+  g_cursor_asked_at_ms = monotonic_ms();
+  const std::optional<Position> at =
+      read_cursor_report(tty_, g_cursor_asked_at_ms + kCursorReportWaitMs);
+  if (at.has_value()) {
+    leave_quiet_modes();
+  } else {
+    // The modes stay quiet until the run's end, so that an answer coming
+    // meanwhile is not echoed onto the screen.
+    g_cursor_report_owed = true;
+  }
   return at;
+}
+
+void NativeTerminal::take_late_cursor_report() {
+  if (!g_cursor_report_owed) return;
+  g_cursor_report_owed = false;
+  (void)read_cursor_report(tty_, g_cursor_asked_at_ms + kLateCursorReportMs);
+  leave_quiet_modes();
 }
 
 void NativeTerminal::apply(const Update& update) {
@@ -237,7 +341,10 @@ void NativeTerminal::hide_cursor() {
   send(kHideCursor);
 }
 
+// The run's end on a screen: the last moment to take an answer that came
+// late, before the shell reads the terminal.
 void NativeTerminal::show_cursor() {
+  take_late_cursor_report();
   if (g_cursor_hidden == 0) return;
   send(kShowCursor);
   g_cursor_hidden = 0;

@@ -1,11 +1,23 @@
-// The terminal's byte protocol that needs no terminal: the cells drawn for
-// each byte, the cursor report's parse, the locale test.
+// The terminal's byte protocol: the cells drawn for each byte, the cursor
+// report's parse and its reading from a real pseudo-terminal, the locale
+// test.
 
 #include "platform/posix_terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <string>
+#include <thread>
 
 namespace varnock {
 namespace {
@@ -36,29 +48,158 @@ TEST(CellBytesTest, NoByteReachesTheTerminalAsAControl) {
   }
 }
 
+// The position when `bytes` make exactly one whole report.
+std::optional<Terminal::Position> matched(std::string_view bytes) {
+  CursorReportMatcher matcher;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const CursorReportMatcher::State state = matcher.take(bytes[i]);
+    if (state == CursorReportMatcher::State::kNotAReport) return std::nullopt;
+    if (state == CursorReportMatcher::State::kWhole) {
+      if (i + 1 != bytes.size()) return std::nullopt;
+      return matcher.position();
+    }
+  }
+  return std::nullopt;
+}
+
 TEST(CursorReportTest, ReadsRowAndColumn) {
-  const auto at = parse_cursor_report("\x1b[10;1R");
+  const auto at = matched("\x1b[10;1R");
   ASSERT_TRUE(at.has_value());
   EXPECT_EQ(at->row, 10);
   EXPECT_EQ(at->column, 1);
-  const auto far = parse_cursor_report("\x1b[9999;9999R");
+  const auto far = matched("\x1b[9999;9999R");
   ASSERT_TRUE(far.has_value());
   EXPECT_EQ(far->row, 9999);
+  EXPECT_EQ(far->column, 9999);
 }
 
-TEST(CursorReportTest, SkipsKeysTypedAhead) {
-  const auto at = parse_cursor_report("abR\x1b[A\x1b[25;80R");
-  ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(at->row, 25);
-  EXPECT_EQ(at->column, 80);
-}
-
+// A number of more digits than any screen has is refused, never read as
+// some row or column.
 TEST(CursorReportTest, RefusesWhatIsNotAWholeReport) {
-  for (const char* answer : {"", "R", "abcR", "\x1b[R", "\x1b[10R", "\x1b[;5R", "\x1b[10;R",
-                             "[10;5R", "\x1b[10;5", "\x1b[0;5R", "\x1b[5;0R", "\x1b[10;5Rx",
-                             "\x1b[12345;5R", "\x1b[5;12345R", "\x1b[1x;5R", "\x1b[-1;5R"}) {
-    EXPECT_FALSE(parse_cursor_report(answer).has_value()) << answer;
+  for (const char* answer :
+       {"", "R", "abcR", "\x1b[R", "\x1b[10R", "\x1b[;5R", "\x1b[10;R", "[10;5R", "\x1b[10;5",
+        "\x1b[0;5R", "\x1b[5;0R", "\x1b[10;5Rx", "\x1b[12345;5R", "\x1b[5;12345R", "\x1b[10000;1R",
+        "\x1b[1;10000R", "\x1b[1x;5R", "\x1b[-1;5R", "\x1b[A"}) {
+    EXPECT_FALSE(matched(answer).has_value()) << answer;
   }
+}
+
+// A pseudo-terminal in the modes of the query: the test plays the terminal
+// on the master side, the program's side reads from the other.
+class CursorReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    side_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(side_, 0);
+    termios modes{};
+    ASSERT_EQ(tcgetattr(side_, &modes), 0);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(side_, TCSANOW, &modes), 0);
+  }
+  void TearDown() override {
+    if (side_ >= 0) ::close(side_);
+    if (master_ >= 0) ::close(master_);
+  }
+
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    // The bytes reach the other side's input queue a moment later.
+    for (int tries = 0; tries < 1000 && waiting() < bytes.size(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::size_t waiting() const {
+    int count = 0;
+    ioctl(side_, FIONREAD, &count);
+    return static_cast<std::size_t>(count);
+  }
+
+  // What is left for the next reader, the shell.
+  std::string left_for_the_shell() const {
+    std::string left(waiting(), '\0');
+    if (!left.empty()) {
+      EXPECT_EQ(::read(side_, left.data(), left.size()), static_cast<ssize_t>(left.size()));
+    }
+    return left;
+  }
+
+  // Whether keys can be given back here (root, or a kernel with TIOCSTI on).
+  bool can_put_keys_back() const {
+    const char probe = 'p';
+    if (ioctl(side_, TIOCSTI, &probe) != 0) return false;
+    char taken = 0;
+    return ::read(side_, &taken, 1) == 1;
+  }
+
+  static long in_ms(long ms) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000 + now.tv_nsec / 1'000'000 + ms;
+  }
+
+  int master_ = -1;
+  int side_ = -1;
+};
+
+TEST_F(CursorReadTest, TakesTheAnswerAndNothingTypedAfterIt) {
+  type("\x1b[7;3Rls");
+  const auto at = read_cursor_report(side_, in_ms(5000));
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(at->row, 7);
+  EXPECT_EQ(at->column, 3);
+  EXPECT_EQ(left_for_the_shell(), "ls");
+}
+
+TEST_F(CursorReadTest, KeysTypedBeforeTheAnswerGoBackInOrder) {
+  if (!can_put_keys_back()) GTEST_SKIP() << "this kernel takes no keys back (TIOCSTI)";
+  type("x\x1b[A\x1b[7;3Ry");
+  const auto at = read_cursor_report(side_, in_ms(5000));
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(at->row, 7);
+  EXPECT_EQ(left_for_the_shell(), "x\x1b[Ay");
+}
+
+TEST_F(CursorReadTest, KeysWithNoAnswerAmongThemGoBackToo) {
+  if (!can_put_keys_back()) GTEST_SKIP() << "this kernel takes no keys back (TIOCSTI)";
+  for (const char* keys : {"\x1b", "q", "\x1b[12345;1R"}) {
+    SCOPED_TRACE(keys);
+    type(keys);
+    EXPECT_FALSE(read_cursor_report(side_, in_ms(50)).has_value());
+    EXPECT_EQ(left_for_the_shell(), keys);
+  }
+}
+
+// The wait ends at its deadline whatever errno held before it (an old
+// EINTR is no reason to wait again), in a child, so that a wait that never
+// ends fails the test rather than hanging it.
+TEST_F(CursorReadTest, NoAnswerEndsTheWaitAtTheDeadline) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    errno = EINTR;
+    const bool answered = read_cursor_report(side_, in_ms(100)).has_value();
+    _exit(answered ? 1 : 0);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int tries = 0; tries < 1000 && ended == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = waitpid(child, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the wait for an answer that never comes did not end";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(LocaleTest, TheFirstSetVariableDecides) {

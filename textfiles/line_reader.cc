@@ -32,8 +32,13 @@ FileChannel& input_channel(ChannelTable& table, std::int16_t number) {
   return channel;
 }
 
+// A line too long keeps the bytes that fit, so an explanation can tell
+// what the line was made of (LF line ends, say).
 void append_checked(std::string& line, const char* bytes, std::size_t count) {
-  if (line.size() + count > kMaxTextLength) throw_error(ErrorNumber::kTextTooLong);
+  if (line.size() + count > kMaxTextLength) {
+    line.append(bytes, kMaxTextLength - line.size());
+    throw_error(ErrorNumber::kTextTooLong);
+  }
   line.append(bytes, count);
 }
 

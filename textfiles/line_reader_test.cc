@@ -238,6 +238,8 @@ TEST(LineReaderLengthTest, DeliversLinesUpToTheTextLimitWhole) {
     if (!c.error) {
       EXPECT_EQ(line, long_line);
       EXPECT_TRUE(at_end(table, kChannel));
+    } else {
+      EXPECT_TRUE(line == long_line.substr(0, kMaxTextLength)) << line.size() << " bytes kept";
     }
     // Gathered block by block: the open's read, the next block, the end.
     EXPECT_LE(reader.files.reads.size(), 3u);
@@ -251,6 +253,8 @@ TEST_F(LineReaderTest, LineFeedOnlyListingLongerThanTheLimitIsTooLong) {
   std::string line;
   EXPECT_FALSE(at_end(table_, kChannel));
   EXPECT_EQ(error_of([&] { read_line(table_, kChannel, line); }), 15);
+  // What fits stays, for the failure's explanation to see the LFs in.
+  EXPECT_TRUE(line == content.substr(0, kMaxTextLength)) << line.size() << " bytes kept";
 }
 
 TEST_F(LineReaderTest, ReadsTheFileInWholeBlocks) {

@@ -13,19 +13,29 @@ text it shows), checked against what the listing and the settings say:
 - a page cut short by a listing line shorter than 13 bytes still renders,
   with the entries written before it and no footer.
 
-And the picture of the example page in docs/ still shows the page the
-program makes of it today."""
+The README's readable copy (the page converted to UTF-8 into a web folder
+and served from this machine with charset=utf-8) shows the listings'
+box-drawing characters and accented letters as the Unicode characters
+their code page means. And the picture of the example page in docs/
+still shows the page the program makes of it today."""
 
+import functools
 import hashlib
 import html.parser
+import http.server
 import os
 import pathlib
 import re
+import shutil
+import subprocess
+import tempfile
+import threading
 import unittest
 import urllib.parse
 
 import devtools
 import sample_page
+from test_sysop_recipes import code_blocks, readme_section
 from varnock_e2e import (
     CRLF,
     LAST_LINE,
@@ -215,6 +225,93 @@ class PageInBrowserTest(unittest.TestCase):
                     "Visit our Support BBS today at " + SUPPORT_ADDRESS.decode(),
                     "Last Updated: %s-%s-%s at %s:%s:%s" % tuple(g.decode() for g in clock),
                 ])
+
+
+class ContentTypeHandler(http.server.SimpleHTTPRequestHandler):
+    """Serves a folder as a web server configured by the README does: its
+    pages with charset=utf-8 in their Content-Type."""
+
+    def guess_type(self, path):
+        return "text/html; charset=utf-8"
+
+    def log_message(self, *args):
+        pass
+
+
+def serve(folder):
+    """A web server of `folder` on a free port of this machine, for the
+    test's time; returns its address."""
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(ContentTypeHandler, directory=folder))
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d/" % server.server_address[1]
+
+
+# The listings with the letters and lines that browsers show wrong, with
+# the code page each was written in and characters a visitor must see.
+READABLE_CASES = [
+    ("files_bbs-gus_archive-toastednet_org.bbs", "CP437", "cp437", "─░▒▓█▄▌▐▀Ç"),
+    ("files_bbs-expanding_your_bbs-david_wolfe-1995.bbs", "CP437", "cp437", "ß"),
+    ("an Amiga listing", "ISO-8859-1", "latin-1", "üöéÄ"),
+]
+AMIGA_LISTING = (b"MUSIK.LHA    M\xfcsik von J\xf6rg, caf\xe9 \xc4rger\r\n"
+                 b"README.TXT   plain\r\n")
+
+
+class ReadableCopyTest(unittest.TestCase):
+    """The README's readable copy: the page converted to UTF-8 into a web
+    folder and served with charset=utf-8. Chromium then shows each
+    description's box-drawing characters and accented letters as the
+    Unicode characters the listing's code page means."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.browser = devtools.Browser().__enter__()
+        cls.addClassCleanup(cls.browser.__exit__, None, None, None)
+
+    def setUp(self):
+        require_binary(self)
+        section = readme_section("What visitors see")
+        (self.publish,) = code_blocks(section, "sh")[0]
+        self.assertIn("`-f ISO-8859-1`", section)
+
+    def test_a_visitor_reads_the_letters_and_lines(self):
+        for name, code_page, codec, must_show in READABLE_CASES:
+            with self.subTest(listing=name):
+                listing = AMIGA_LISTING if name.startswith("an ") else source_file(
+                    "tests", "data", name)
+                # Without the short lines, which a sysop takes out first.
+                listing = CRLF.join(line for line in listing_lines(listing)
+                                    if len(line) >= 13) + CRLF
+                board = Board(self)
+                board.write("config.dat", SAMPLE_SETTINGS)
+                board.write("files.bbs", listing)
+                self.assertEqual(board.run().returncode, 0)
+                web = tempfile.mkdtemp(prefix="varnock-web-")
+                self.addCleanup(shutil.rmtree, web, ignore_errors=True)
+                command = self.publish.replace("/var/www/files", web).replace(
+                    "-f CP437", "-f " + code_page)
+                subprocess.run(["/bin/sh", "-c", command], cwd=board.path, check=True, timeout=60)
+                server, address = serve(web)
+                self.addCleanup(server.server_close)
+                self.addCleanup(server.shutdown)
+                tab = self.browser.open(address + "files.htm")
+                try:
+                    view = tab.evaluate(VIEW)
+                finally:
+                    tab.close()
+                self.assertEqual(view["charset"], "UTF-8")
+                entries = [split_line(line) for line in listing_lines(listing)]
+                self.assertEqual(len(view["descriptions"]), len(entries))
+                self.assert_descriptions(view, entries, codec)
+                text = "".join(view["descriptions"])
+                self.assertEqual([c for c in must_show if c not in text], [])
+
+    def assert_descriptions(self, view, entries, codec):
+        for number, ((_, description), seen) in enumerate(
+                zip(entries, view["descriptions"]), start=1):
+            self.assertEqual(shown(seen), shown(text_of(description.decode(codec))),
+                             f"description of entry {number}")
 
 
 class SamplePictureTest(unittest.TestCase):

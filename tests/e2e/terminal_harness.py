@@ -377,6 +377,27 @@ class PtyRun:
     def modes(self):
         return termios.tcgetattr(self.slave)
 
+    def left_for_the_shell(self):
+        """What waits in the terminal's input for the next reader, once the
+        program has ended: the shell would read it as typed keys."""
+        modes = termios.tcgetattr(self.slave)
+        raw = list(modes)
+        raw[3] &= ~(termios.ICANON | termios.ECHO)
+        raw[6] = list(raw[6])
+        raw[6][termios.VMIN] = 0
+        raw[6][termios.VTIME] = 0
+        termios.tcsetattr(self.slave, termios.TCSANOW, raw)
+        try:
+            left = b""
+            while select.select([self.slave], [], [], 0.1)[0]:
+                chunk = os.read(self.slave, 4096)
+                if not chunk:
+                    break
+                left += chunk
+            return left
+        finally:
+            termios.tcsetattr(self.slave, termios.TCSANOW, modes)
+
     def wait(self):
         """Waits for the end; returns (exit status, standard output,
         standard error), and keeps everything sent to the terminal."""

@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import termios
+import time
 import unittest
 
 from terminal_harness import (
@@ -46,6 +47,19 @@ from varnock_e2e import (
 # terminal shows only through a screen of its own; the console model's
 # unit tests cover what the program draws there.
 NO_WINDOWS_CONSOLE = "wine shows no Win32 console that a terminal test can read"
+
+
+def legacy_tiocsti():
+    try:
+        with open("/proc/sys/dev/tty/legacy_tiocsti") as f:
+            return f.read().strip() == "1"
+    except OSError:  # a kernel from before the setting: always on
+        return True
+
+
+# Whether the program may give typed keys back to its own terminal: a
+# kernel with TIOCSTI turned off allows it to root alone.
+KEYS_GO_BACK = os.geteuid() == 0 or legacy_tiocsti()
 
 TITLE = BANNER_ROWS[1].decode()
 
@@ -238,11 +252,31 @@ class RawTerminalTest(unittest.TestCase):
         status, _, _ = run.wait()
         self.assertEqual(status, 0)
         waited = hidden - asked
-        self.assertGreaterEqual(waited, 0.2)
+        self.assertGreaterEqual(waited, 0.4)
         self.assertLess(waited, 5)
         # The first new line scrolls from the bottom row.
         self.assertIn(b"\x1b[?25l\x1b[30;1H\x1b[m\r\n", run.output)
         self.assertEqual(run.modes(), run.modes_before)
+
+    def test_a_late_answer_is_never_left_for_the_shell(self):
+        """As over a slow link: the answer comes after the program has
+        stopped waiting for it, while it draws, or once it has done, with a
+        key typed before it. The answer is taken before the program ends,
+        never echoed, and the key is the shell's."""
+        for when in ("while it draws", "once it has done"):
+            with self.subTest(when=when):
+                run = PtyRun(self, self.board, rows=30)
+                asked = run.read_until(b"\x1b[6n")
+                run.read_until(b"\x1b[?25l")
+                if when == "once it has done":
+                    run.read_until(b"\x1b[m" + BANNER_ROWS[6])
+                    time.sleep(max(0, asked + 1.0 - time.monotonic()))
+                run.answer(b"x\x1b[10;1R")
+                status, out, err = run.wait()
+                self.assertEqual((status, out, err), (0, b"", b""))
+                self.assertEqual(run.left_for_the_shell(), b"x" if KEYS_GO_BACK else b"")
+                self.assertNotIn(b"[10;1R", run.output)
+                self.assertEqual(run.modes(), run.modes_before)
 
     def test_the_size_the_terminal_gives_down_to_one_column_else_80_by_25(self):
         title = BANNER_ROWS[1]

@@ -117,6 +117,7 @@ def not_on_windows(why, otherwise=None):
     return cannot
 
 
+LF_LINE_ENDS = "lines end in LF only; DOS line ends (CR LF) are needed"
 NO_SIZE_LIMIT = not_on_windows("Windows has no file size limit")
 NO_FIFOS = not_on_windows("a Windows directory holds no FIFOs")
 UNIX_LINKS = "wine follows a Unix link below the Win32 API, which never sees it"
@@ -134,6 +135,9 @@ CASES = [
     Case("a listing line too long", 15,
          "text too long: line 2 of FILES.BBS is longer than 32750 bytes",
          {"config.dat": SETTINGS, "FILES.BBS": listing_with(TOO_LONG, 1)}),
+    Case("a listing with LF line ends past the limit", 15,
+         "text too long: line 1 of files.bbs is longer than 32750 bytes, as its " + LF_LINE_ENDS,
+         {"config.dat": SETTINGS, "files.bbs": good_listing(2000).replace(b"\r\n", b"\n")}),
     Case("a description too long for its page line", 15,
          "text too long: line 1 of files.bbs makes a line of files.htm longer than 32750 bytes",
          {"config.dat": SETTINGS, "files.bbs": b"FOO.ZIP      " + b"d" * 32737 + b"\r\n"}),
@@ -147,6 +151,9 @@ CASES = [
          cannot=NO_SIZE_LIMIT),
     Case("upper-case settings of one line", 62, "input past end: CONFIG.DAT has no line 2",
          {"CONFIG.DAT": b"Board\r\n", "files.bbs": good_listing(2)}),
+    Case("settings written with LF line ends", 62,
+         "input past end: config.dat: " + LF_LINE_ENDS,
+         {"config.dat": b"Board\nAreas\n", "files.bbs": good_listing(2)}),
     Case("no handle left for the page", 67, "too many files while opening files.htm",
          {**GOOD, "files.htm": b"old page"}, limits=[(resource.RLIMIT_NOFILE, 5)],
          cannot=not_on_windows("a Windows process has millions of handles", needs_plain_build)),
