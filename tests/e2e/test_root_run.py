@@ -22,8 +22,8 @@ from failure_harness import DIAGNOSTIC, SETTINGS, good_listing
 from varnock_e2e import BIN, assert_page, program_command, require_binary, skip_on_windows
 
 # The board's own account, and an account that uploads into a shared folder.
-BOARD_ACCOUNT = "v24board"
-UPLOADER = "v24up"
+BOARD_ACCOUNT = "vnkboard"
+UPLOADER = "vnkupload"
 # Past this a run has hung.
 HANG_GUARD = 10
 SECRET = b"SECRET.TXT   root's password\r\n"
