@@ -52,8 +52,11 @@ struct Win32Failure {
   FsFailure kind;
 };
 
-// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's winerror.h does not name.
+// Codes that mingw-w64's winerror.h does not name: ERROR_DISK_QUOTA_EXCEEDED,
+// ERROR_NO_SUCH_DEVICE, ERROR_DEVICE_HARDWARE_ERROR.
 constexpr DWORD kDiskQuotaExceeded = 1295;
+constexpr DWORD kNoSuchDevice = 433;
+constexpr DWORD kDeviceHardwareError = 483;
 
 constexpr Win32Failure kWin32Failures[] = {
     // file not found; no more files
@@ -91,10 +94,15 @@ constexpr Win32Failure kWin32Failures[] = {
     {ERROR_INVALID_DRIVE, FsFailure::kInvalidDrive},
     {ERROR_BAD_UNIT, FsFailure::kInvalidDrive},
     {ERROR_DEV_NOT_EXIST, FsFailure::kInvalidDrive},
-    // drive not ready
+    {kNoSuchDevice, FsFailure::kInvalidDrive},
+    // drive not ready; also no medium in the drive, a device not connected
     {ERROR_NOT_READY, FsFailure::kDriveNotReady},
+    {ERROR_NO_MEDIA_IN_DRIVE, FsFailure::kDriveNotReady},
+    {ERROR_DEVICE_NOT_CONNECTED, FsFailure::kDriveNotReady},
     // data (CRC) error; seek error; medium not recognised; sector not
-    // found; read fault; write fault; also a device I/O error (EIO)
+    // found; read fault; write fault; also a device I/O error (EIO), a
+    // volume or medium the system does not recognise, a hardware error, a
+    // failed disk operation, a damaged file or disk
     {ERROR_CRC, FsFailure::kMediumError},
     {ERROR_SEEK, FsFailure::kMediumError},
     {ERROR_NOT_DOS_DISK, FsFailure::kMediumError},
@@ -102,6 +110,12 @@ constexpr Win32Failure kWin32Failures[] = {
     {ERROR_READ_FAULT, FsFailure::kMediumError},
     {ERROR_WRITE_FAULT, FsFailure::kMediumError},
     {ERROR_IO_DEVICE, FsFailure::kMediumError},
+    {ERROR_UNRECOGNIZED_VOLUME, FsFailure::kMediumError},
+    {ERROR_UNRECOGNIZED_MEDIA, FsFailure::kMediumError},
+    {kDeviceHardwareError, FsFailure::kMediumError},
+    {ERROR_DISK_OPERATION_FAILED, FsFailure::kMediumError},
+    {ERROR_FILE_CORRUPT, FsFailure::kMediumError},
+    {ERROR_DISK_CORRUPT, FsFailure::kMediumError},
     // printer out of paper
     {ERROR_OUT_OF_PAPER, FsFailure::kOutOfPaper},
     // general failure

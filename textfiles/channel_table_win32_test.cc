@@ -68,7 +68,9 @@ TEST(FailureForWin32ErrorTest, EveryCodeGivesItsKindAndNumber) {
       {ERROR_FILE_EXISTS, FsFailure::kOther, 75},
       {ERROR_NOT_SUPPORTED, FsFailure::kOther, 75},
       // Linux twins: ENAMETOOLONG, ENOTDIR, ELOOP; EACCES, EPERM, EBUSY;
-      // ENOMEM; ENODEV; EIO; EINVAL; ENOSPC, EDQUOT, EFBIG.
+      // ENOMEM; ENODEV; EIO; EINVAL; ENOSPC, EDQUOT, EFBIG. Then the
+      // codes of a missing device, a drive with no medium and a damaged
+      // or unknown medium, which mean what the DOS rows above mean.
       {ERROR_INVALID_NAME, FsFailure::kPathNotFound, 76},
       {ERROR_BAD_PATHNAME, FsFailure::kPathNotFound, 76},
       {ERROR_FILENAME_EXCED_RANGE, FsFailure::kPathNotFound, 76},
@@ -88,6 +90,15 @@ TEST(FailureForWin32ErrorTest, EveryCodeGivesItsKindAndNumber) {
       {ERROR_HANDLE_DISK_FULL, FsFailure::kDiskFull, 61},
       {1295 /* ERROR_DISK_QUOTA_EXCEEDED */, FsFailure::kDiskFull, 61},
       {ERROR_FILE_TOO_LARGE, FsFailure::kDiskFull, 61},
+      {433 /* ERROR_NO_SUCH_DEVICE */, FsFailure::kInvalidDrive, 68},
+      {ERROR_UNRECOGNIZED_VOLUME, FsFailure::kMediumError, 72},
+      {ERROR_UNRECOGNIZED_MEDIA, FsFailure::kMediumError, 72},
+      {ERROR_NO_MEDIA_IN_DRIVE, FsFailure::kDriveNotReady, 71},
+      {ERROR_DEVICE_NOT_CONNECTED, FsFailure::kDriveNotReady, 71},
+      {483 /* ERROR_DEVICE_HARDWARE_ERROR */, FsFailure::kMediumError, 72},
+      {ERROR_DISK_OPERATION_FAILED, FsFailure::kMediumError, 72},
+      {ERROR_FILE_CORRUPT, FsFailure::kMediumError, 72},
+      {ERROR_DISK_CORRUPT, FsFailure::kMediumError, 72},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
