@@ -12,6 +12,7 @@
 #include "errors/run_time_error.h"
 #include "platform/native_file_system.h"
 #include "platform/win32_file_system.h"
+#include "platform/win32_path.h"
 #include "testing/error_of.h"
 #include "testing/scoped_temp_dir.h"
 #include "textfiles/channel_table.h"
@@ -106,6 +107,37 @@ TEST(FailureForWin32ErrorTest, EveryCodeGivesItsKindAndNumber) {
     EXPECT_EQ(number_of(error_for_os_failure(c.kind)), c.number);
   }
   EXPECT_EQ(failure_for_win32_error(ERROR_SUCCESS), FsFailure::kNone);
+}
+
+// A trusted link is followed only to a local file; what it leads to is
+// refused on its target's text, before anything connects to it. Windows
+// follows no link of a network share (remote to local, remote to remote).
+TEST(RefusalOfLinkTest, PipesDevicesAndSharesAreRefusedBeforeTheyAreOpened) {
+  const struct {
+    const wchar_t* target;
+    bool relative;
+    bool on_share;
+    int number;  // 0: followed
+  } cases[] = {
+      {L"lists\\dos.bbs", true, false, 0},
+      {L"\\??\\D:\\lists\\dos.bbs", false, false, 0},
+      {L"\\??\\NUL", false, false, 68},  // mklink files.bbs \\.\NUL
+      {L"\\??\\pipe\\x", false, false, 68},
+      {L"\\??\\mailslot\\x", false, false, 68},
+      {L"\\??\\GLOBALROOT\\Device\\Null", false, false, 68},
+      {L"\\??\\UNC\\host\\share\\dos.bbs", false, false, 70},
+      {L"\\\\host\\share\\dos.bbs", false, false, 70},
+      {L"\\??\\C:\\lists\\dos.bbs", false, true, 70},
+      {L"dos.bbs", true, true, 70},
+      {L"\\??\\UNC\\host\\share\\dos.bbs", false, true, 70},
+      {L"C:dos.bbs", false, false, 76},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.target)));
+    const FsFailure refused =
+        refusal_of_link(kind_of_link_target(c.target, c.relative), c.on_share);
+    EXPECT_EQ(refused == FsFailure::kNone ? 0 : number_of(error_for_os_failure(refused)), c.number);
+  }
 }
 
 // A FAT32 file ends at 4 GiB less one byte. A write past that which the
