@@ -463,7 +463,17 @@ std::optional<LinkTarget> target_of(HANDLE link) {
   return std::nullopt;
 }
 
+// Whether two open handles are of one file: the same volume and the same
+// file ID, whole (ReFS's are 128 bits, which the older call cuts to 64);
+// by the older call where the system has no 128-bit IDs (Windows 7).
 bool same_file(HANDLE a, HANDLE b) {
+  FILE_ID_INFO first_id{};
+  FILE_ID_INFO second_id{};
+  if (GetFileInformationByHandleEx(a, FileIdInfo, &first_id, sizeof first_id) &&
+      GetFileInformationByHandleEx(b, FileIdInfo, &second_id, sizeof second_id)) {
+    return first_id.VolumeSerialNumber == second_id.VolumeSerialNumber &&
+           std::memcmp(&first_id.FileId, &second_id.FileId, sizeof first_id.FileId) == 0;
+  }
   BY_HANDLE_FILE_INFORMATION first{};
   BY_HANDLE_FILE_INFORMATION second{};
   return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
