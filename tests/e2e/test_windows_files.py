@@ -1,19 +1,37 @@
-"""The rules for whose files a Windows build uses, as far as wine can show
-them: wine gives the files of another Unix user the owner S-1-5-7 and a
-folder of mode 1777 an access list that lets everybody add names, so as
-root, with files given to nobody, a board can hold another account's
-files and be an upload folder. (Someone else's link can't be made:
-wine makes no Windows links; the unit tests hold the rest of the rules
-in tables.)"""
+"""Which files a Windows build uses, as far as wine can show it.
+
+A UNIX socket made from Linux is no disk file: it stops the run at its
+open with 68, as a device does. For whose files are used, wine gives the
+files of another Unix user the owner S-1-5-7 and a folder of mode 1777
+an access list that lets everybody add names, so as root, with files
+given to nobody, a board can hold another account's files and be an
+upload folder. (Someone else's link can't be made: wine makes no Windows
+links; the unit tests hold the rest of the rules in tables.)"""
 
 import os
 import pwd
+import socket
 import unittest
 
 from failure_harness import OLD_PAGE, board_with, stopped
 from varnock_e2e import WINDOWS, require_binary
 
 LISTING_LOCATION = 2
+SETTINGS_LOCATION = 4
+
+
+class WindowsSocketTest(unittest.TestCase):
+    def setUp(self):
+        require_binary(self)
+        if not WINDOWS:
+            self.skipTest("the Linux build's sockets are tested with its FIFOs and devices")
+
+    def test_a_socket_as_the_settings_is_no_disk_file(self):
+        board = board_with(self, settings=None)
+        listener = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listener.close)
+        listener.bind(board.file("config.dat"))
+        self.assertEqual(stopped(self, board.run()), (68, SETTINGS_LOCATION))
 
 
 class WindowsOwnersTest(unittest.TestCase):
