@@ -385,8 +385,10 @@ bool is_running_user(PSID sid) {
   return found;
 }
 
-// The entries of a folder's access list, as the rules weigh them; none
-// for a descriptor without a list (everybody may do anything).
+// The entries of a folder's access list that allow something, as the
+// rules weigh them; none for a descriptor without a list (everybody may
+// do anything). Entries that deny are left out: they only take rights
+// away, so without them the rules err towards refusing.
 std::optional<std::vector<AccessEntry>> access_entries(const Security& security) {
   if (security.access == nullptr) return std::nullopt;
   std::vector<AccessEntry> entries;
@@ -737,8 +739,7 @@ bool others_may_write(std::wstring_view owner,
                       const std::optional<std::vector<AccessEntry>>& entries) {
   // Rights that make, remove or rename names in a folder, or give them.
   constexpr std::uint32_t kWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD |
-                                         WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL |
-                                         MAXIMUM_ALLOWED;
+                                         WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
   // Accounts that may do anything anyway, and the owner's stand-ins:
   // SYSTEM, the Administrators, TrustedInstaller, OWNER RIGHTS and CREATOR
   // OWNER.
