@@ -51,6 +51,8 @@ struct [[nodiscard]] OpenResult {
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
+  // The upper half of a file ID of 128 bits (ReFS); 0 where IDs are shorter.
+  std::uint64_t file_upper = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 

@@ -535,7 +535,7 @@ IoResult NativeFileSystem::write(FileHandle handle, std::string_view bytes) {
 IdentityResult NativeFileSystem::identity_of(FileHandle handle) {
   struct stat status {};
   if (fstat(descriptor_of(handle), &status) != 0) return {last_failure(), {}};
-  return {FsFailure::kNone, {status.st_dev, status.st_ino}};
+  return {FsFailure::kNone, {status.st_dev, status.st_ino, 0}};
 }
 
 FsFailure NativeFileSystem::close_checked(FileHandle handle) {

@@ -4,10 +4,14 @@
 // After windows.h, which they need.
 #include <aclapi.h>
 #include <ntdef.h>
+#include <sddl.h>
 #include <winioctl.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,8 +56,11 @@ struct Win32Failure {
   FsFailure kind;
 };
 
-// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's winerror.h does not name.
+// Codes that mingw-w64's winerror.h does not name: ERROR_DISK_QUOTA_EXCEEDED,
+// ERROR_NO_SUCH_DEVICE, ERROR_DEVICE_HARDWARE_ERROR.
 constexpr DWORD kDiskQuotaExceeded = 1295;
+constexpr DWORD kNoSuchDevice = 433;
+constexpr DWORD kDeviceHardwareError = 483;
 
 constexpr Win32Failure kWin32Failures[] = {
     // file not found; no more files
@@ -91,10 +98,15 @@ constexpr Win32Failure kWin32Failures[] = {
     {ERROR_INVALID_DRIVE, FsFailure::kInvalidDrive},
     {ERROR_BAD_UNIT, FsFailure::kInvalidDrive},
     {ERROR_DEV_NOT_EXIST, FsFailure::kInvalidDrive},
-    // drive not ready
+    {kNoSuchDevice, FsFailure::kInvalidDrive},
+    // drive not ready; also no medium in the drive, a device not connected
     {ERROR_NOT_READY, FsFailure::kDriveNotReady},
+    {ERROR_NO_MEDIA_IN_DRIVE, FsFailure::kDriveNotReady},
+    {ERROR_DEVICE_NOT_CONNECTED, FsFailure::kDriveNotReady},
     // data (CRC) error; seek error; medium not recognised; sector not
-    // found; read fault; write fault; also a device I/O error (EIO)
+    // found; read fault; write fault; also a device I/O error (EIO), a
+    // volume or medium the system does not recognise, a hardware error, a
+    // failed disk operation, a damaged file or disk
     {ERROR_CRC, FsFailure::kMediumError},
     {ERROR_SEEK, FsFailure::kMediumError},
     {ERROR_NOT_DOS_DISK, FsFailure::kMediumError},
@@ -102,6 +114,12 @@ constexpr Win32Failure kWin32Failures[] = {
     {ERROR_READ_FAULT, FsFailure::kMediumError},
     {ERROR_WRITE_FAULT, FsFailure::kMediumError},
     {ERROR_IO_DEVICE, FsFailure::kMediumError},
+    {ERROR_UNRECOGNIZED_VOLUME, FsFailure::kMediumError},
+    {ERROR_UNRECOGNIZED_MEDIA, FsFailure::kMediumError},
+    {kDeviceHardwareError, FsFailure::kMediumError},
+    {ERROR_DISK_OPERATION_FAILED, FsFailure::kMediumError},
+    {ERROR_FILE_CORRUPT, FsFailure::kMediumError},
+    {ERROR_DISK_CORRUPT, FsFailure::kMediumError},
     // printer out of paper
     {ERROR_OUT_OF_PAPER, FsFailure::kOutOfPaper},
     // general failure
@@ -163,11 +181,6 @@ OwnedHandle owned(HANDLE handle) {
   return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
-OwnedHandle open_handle(const std::wstring& name, DWORD access, DWORD share, DWORD disposition,
-                        DWORD flags) {
-  return owned(CreateFileW(name.c_str(), access, share, nullptr, disposition, flags, nullptr));
-}
-
 FileHandle handle_of(HANDLE native) {
   return FileHandle::of(reinterpret_cast<std::intptr_t>(native));
 }
@@ -183,6 +196,77 @@ HANDLE native(FileHandle handle) {
   return native_handle;
 }
 
+// Every open of the walk tells a server at the other end (a named pipe,
+// which a link might lead to) that it may only identify the run, never act
+// as its account.
+SECURITY_QUALITY_OF_SERVICE identification_only() {
+  SECURITY_QUALITY_OF_SERVICE quality{};
+  quality.Length = sizeof quality;
+  quality.ImpersonationLevel = SecurityIdentification;
+  quality.ContextTrackingMode = SECURITY_STATIC_TRACKING;
+  quality.EffectiveOnly = TRUE;
+  return quality;
+}
+
+// How an open of the walk goes: the system's access, sharing and options.
+struct NtOpen {
+  ACCESS_MASK access;
+  ULONG share;
+  ULONG disposition;  // FILE_OPEN or FILE_OPEN_IF
+  ULONG options;
+};
+
+// Opens `name` (a path of the system's own form when `folder` is none,
+// otherwise one name in `folder`) exactly as written: no Win32 clean-up
+// drops a trailing dot or blank, and a name such as NUL in a folder is a
+// file of that folder, never the device. The handle, or none with the
+// reason in GetLastError.
+OwnedHandle open_nt(HANDLE folder, std::wstring_view name, const NtOpen& how) {
+  if (name.size() * sizeof(wchar_t) > 0xFFFEU) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return nullptr;
+  }
+  UNICODE_STRING object_name{};
+  object_name.Buffer = const_cast<wchar_t*>(name.data());
+  object_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  object_name.MaximumLength = object_name.Length;
+  SECURITY_QUALITY_OF_SERVICE quality = identification_only();
+  OBJECT_ATTRIBUTES object{};
+  object.Length = sizeof object;
+  object.RootDirectory = folder;
+  object.ObjectName = &object_name;
+  object.Attributes = OBJ_CASE_INSENSITIVE;
+  object.SecurityQualityOfService = &quality;
+  IO_STATUS_BLOCK status{};
+  HANDLE handle = nullptr;
+  const NTSTATUS result = NtCreateFile(&handle, how.access | SYNCHRONIZE, &object, &status, nullptr,
+                                       FILE_ATTRIBUTE_NORMAL, how.share, how.disposition,
+                                       how.options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (result < 0) {
+    SetLastError(RtlNtStatusToDosError(result));
+    return nullptr;
+  }
+  return OwnedHandle(handle);
+}
+
+// The handle Windows keeps on the process's current directory, the
+// board's folder, which it opened when the directory was set; none when
+// it keeps none. It stands in the process parameters of the process
+// environment block, after four ULONGs and seven pointer-sized fields
+// (the console, its flags, the three standard handles, the directory's
+// path as a counted string), on 32-bit and 64-bit Windows alike.
+HANDLE current_directory_handle() {
+  PROCESS_BASIC_INFORMATION process{};
+  if (NtQueryInformationProcess(GetCurrentProcess(), ProcessBasicInformation, &process,
+                                sizeof process, nullptr) < 0) {
+    return nullptr;
+  }
+  const PEB* block = process.PebBaseAddress;
+  if (block == nullptr || block->ProcessParameters == nullptr) return nullptr;
+  constexpr std::size_t kHandleField = 7;
+  return static_cast<HANDLE>(block->ProcessParameters->Reserved2[kHandleField]);
+}
+
 // The current directory, the board's folder, as a route; none when the
 // system can't say.
 std::optional<Route> current_directory() {
@@ -195,43 +279,56 @@ std::optional<Route> current_directory() {
   return absolute_route(path);
 }
 
-// Of the entries of `folder` that `pattern` finds, `name` as spelled when
-// it is among them, otherwise the first in byte order that equals `name`
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL;
+
+// The board's folder, opened through the handle Windows holds on the
+// current directory, so that it is the very folder the run was started
+// in, never found by its name again; by its name in the system's form
+// where Windows keeps no handle.
+OwnedHandle open_board_folder(const Route& board) {
+  const NtOpen how{kFolderAccess, kShareWhileHeld, FILE_OPEN, FILE_DIRECTORY_FILE};
+  if (HANDLE current = current_directory_handle(); current != nullptr) {
+    if (OwnedHandle folder = open_nt(current, L"", how)) return folder;
+  }
+  return open_nt(nullptr, nt_path(board), how);
+}
+
+// Of the entries of `folder` (an open folder), `name` as spelled when it
+// is among them, otherwise the first in byte order that equals `name`
 // ignoring ASCII case; none when there is no such entry or the folder
-// can't be listed.
-std::optional<std::string> entry_matching(const Route& folder, const std::wstring& pattern,
-                                          std::string_view name) {
-  Route search_path = folder;
-  search_path.step(pattern);
-  WIN32_FIND_DATAW entry{};
-  HANDLE search = FindFirstFileW(search_path.path().c_str(), &entry);
-  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+// can't be listed. Listed through the handle, so it is the folder the
+// names are then opened in.
+std::optional<std::string> entry_matching(HANDLE folder, std::string_view name) {
+  std::vector<unsigned char> buffer(64 * 1024);
   std::optional<std::string> first;
-  do {
-    std::string entry_name = utf8_name(entry.cFileName);
-    if (entry_name == name) {
-      first = std::move(entry_name);
-      break;
+  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(folder, kind, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()))) {
+    kind = FileFullDirectoryInfo;
+    std::size_t at = 0;
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + at);
+      const std::wstring wide(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      std::string entry_name = utf8_name(wide.c_str());
+      if (entry_name == name) return entry_name;
+      if (equal_ignoring_ascii_case(entry_name, name) && (!first || entry_name < *first)) {
+        first = std::move(entry_name);
+      }
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
     }
-    if (equal_ignoring_ascii_case(entry_name, name) && (!first || entry_name < *first)) {
-      first = std::move(entry_name);
-    }
-  } while (FindNextFileW(search, &entry));
-  FindClose(search);
+  }
   return first;
 }
 
 // The name the board's folder has for `name` by the rule of DOS names,
-// whatever the file system's own rule for letter case: `name` as spelled
-// when there is such an entry, otherwise the first entry in byte order
-// that matches it ignoring ASCII case; `name` itself when there is none or
-// the folder can't be listed. The folder's own search for the name finds
-// every spelling at once where names are matched ignoring case, without a
-// look at the other files of the area; a folder marked case-sensitive
-// finds no FILES.BBS for "files.bbs" that way, so then it is listed whole.
-std::string entry_for(const Route& folder, std::string_view name) {
-  std::optional<std::string> found = entry_matching(folder, wide_name(name), name);
-  if (!found) found = entry_matching(folder, L"*", name);
+// whatever the file system's own rule for letter case (so a folder marked
+// case-sensitive with a lone FILES.BBS works too): `name` as spelled when
+// there is such an entry, otherwise the first entry in byte order that
+// matches it ignoring ASCII case; `name` itself when there is none or the
+// folder can't be listed.
+std::string entry_for(HANDLE folder, std::string_view name) {
+  std::optional<std::string> found = entry_matching(folder, name);
   return found ? *found : std::string(name);
 }
 
@@ -239,38 +336,39 @@ struct LocalFreer {
   void operator()(void* memory) const { LocalFree(memory); }
 };
 
-// The owner of a file or folder, with the security descriptor that holds
-// it; none where the file system keeps no owners (FAT).
-struct Owner {
+// What the security descriptor of a file or folder says: its owner and
+// who may change it. Empty where the file system keeps none (FAT).
+struct Security {
   std::unique_ptr<void, LocalFreer> descriptor;
-  PSID sid = nullptr;
+  PSID owner = nullptr;
+  PACL access = nullptr;  // none with a descriptor: everybody may do anything
 };
 
-Owner owner_of_handle(HANDLE handle) {
-  Owner owner;
+Security security_of(HANDLE handle) {
+  Security security;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner.sid, nullptr,
-                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+  if (GetSecurityInfo(handle, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &security.owner,
+                      nullptr, &security.access, nullptr, &descriptor) != ERROR_SUCCESS) {
     return {};
   }
-  owner.descriptor.reset(descriptor);
-  return owner;
+  security.descriptor.reset(descriptor);
+  return security;
 }
 
-// The owner of a folder the walk has passed, or of the board's folder: held
-// or the current directory, so it is the folder the name was found in.
-Owner owner_of_folder(const Route& folder) {
-  const OwnedHandle handle =
-      open_handle(folder.path(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareForInputs,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  return handle ? owner_of_handle(handle.get()) : Owner{};
+std::wstring text_of(PSID sid) {
+  wchar_t* text = nullptr;
+  if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return {};
+  std::wstring result(text);
+  LocalFree(text);
+  return result;
 }
 
 // Whether `sid` is the user running the program, or the owner the system
 // gives that user's new files (the Administrators group, when elevated).
 bool is_running_user(PSID sid) {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  if (sid == nullptr || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   const OwnedHandle owned_token(token);
   bool found = false;
   for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
@@ -287,30 +385,42 @@ bool is_running_user(PSID sid) {
   return found;
 }
 
-// Whether `sid` owns `folder`.
-bool owns(PSID sid, const Route& folder) {
-  const Owner folder_owner = owner_of_folder(folder);
-  return folder_owner.sid != nullptr && EqualSid(folder_owner.sid, sid) != 0;
+// The entries of a folder's access list that allow something, as the
+// rules weigh them; none for a descriptor without a list (everybody may
+// do anything). Entries that deny are left out: they only take rights
+// away, so without them the rules err towards refusing.
+std::optional<std::vector<AccessEntry>> access_entries(const Security& security) {
+  if (security.access == nullptr) return std::nullopt;
+  std::vector<AccessEntry> entries;
+  for (DWORD i = 0; i < security.access->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(security.access, i, &ace)) continue;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    entries.push_back({text_of(sid), allowed->Mask, (header->AceFlags & INHERIT_ONLY_ACE) != 0});
+  }
+  return entries;
+}
+
+// What the rules weigh of the folder a name stands in; no owner where the
+// file system keeps none.
+FolderFacts facts_of_folder(HANDLE folder) {
+  const Security security = security_of(folder);
+  if (security.descriptor == nullptr) return {};
+  FolderFacts facts;
+  facts.owner = text_of(security.owner);
+  facts.others_may_write = others_may_write(facts.owner, access_entries(security));
+  return facts;
 }
 
 // Whether the link open as `link`, which stands in `folder`, may be
 // followed: it belongs to the user running the program or to the folder's
 // owner. A link planted by someone else would steer the run to a file of
 // their choosing.
-bool link_is_trusted(HANDLE link, const Route& folder) {
-  const Owner owner = owner_of_handle(link);
-  return owner.sid != nullptr && (is_running_user(owner.sid) || owns(owner.sid, folder));
-}
-
-// Whether a file with more than one hard link, open as `file` under a name
-// in `folder`, may be used: only one of the folder's owner. Any account
-// that may write the folder can link a file into it; a hard link has no
-// owner of its own, so the file's owner can't tell who made it, and the
-// running user's own files (an administrator's, in a nightly task) are no
-// safer than others'.
-bool hard_link_is_trusted(HANDLE file, const Route& folder) {
-  const Owner owner = owner_of_handle(file);
-  return owner.sid != nullptr && owns(owner.sid, folder);
+bool link_is_trusted(PSID owner, const FolderFacts& folder) {
+  return owner != nullptr && (is_running_user(owner) || text_of(owner) == folder.owner);
 }
 
 struct Attributes {
@@ -322,15 +432,6 @@ Attributes attributes_of(HANDLE handle) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) return {};
   return {info.FileAttributes, info.ReparseTag};
-}
-
-bool is_reparse_point(const Attributes& attributes) {
-  return (attributes.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
-
-bool is_link(const Attributes& attributes) {
-  return is_reparse_point(attributes) && (attributes.reparse_tag == IO_REPARSE_TAG_SYMLINK ||
-                                          attributes.reparse_tag == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
 // Where a link points, as it keeps it.
@@ -364,13 +465,29 @@ std::optional<LinkTarget> target_of(HANDLE link) {
   return std::nullopt;
 }
 
+// Which file a handle is open on: the volume and the file ID, whole where
+// the system has 128-bit IDs (ReFS's do not fit the older call's 64 bits),
+// by the older call on Windows 7. Nothing when neither call answers.
+std::optional<FileIdentity> file_identity(HANDLE file) {
+  FILE_ID_INFO id{};
+  if (GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id)) {
+    std::uint64_t halves[2] = {};
+    static_assert(sizeof halves == sizeof id.FileId);
+    std::memcpy(halves, &id.FileId, sizeof halves);
+    return FileIdentity{id.VolumeSerialNumber, halves[0], halves[1]};
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file, &information)) return std::nullopt;
+  const std::uint64_t index =
+      (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return FileIdentity{information.dwVolumeSerialNumber, index, 0};
+}
+
+// Whether two open handles are of one file.
 bool same_file(HANDLE a, HANDLE b) {
-  BY_HANDLE_FILE_INFORMATION first{};
-  BY_HANDLE_FILE_INFORMATION second{};
-  return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
-         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
+  const std::optional<FileIdentity> first = file_identity(a);
+  const std::optional<FileIdentity> second = file_identity(b);
+  return first && second && *first == *second;
 }
 
 DWORD link_count(HANDLE file) {
@@ -388,11 +505,11 @@ struct Request {
 DWORD access_for(HeldAs as) {
   switch (as) {
     case HeldAs::kFolder:
-      return FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL;
+      return kFolderAccess;
     case HeldAs::kFileToRead:
-      return GENERIC_READ | FILE_READ_ATTRIBUTES;
+      return GENERIC_READ | FILE_READ_ATTRIBUTES | READ_CONTROL;
     case HeldAs::kFileToWrite:
-      return GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+      return GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL;
   }
   return 0;
 }
@@ -409,82 +526,173 @@ struct Opened {
 
 Opened failed(FsFailure failure) { return {failure, nullptr}; }
 
+// The facts of the file open as `file`, reached through links of the
+// `foreign_link_owners`, in the folder open as `folder`.
+NameFacts facts_of(HANDLE file, HANDLE folder,
+                   const std::vector<std::wstring>& foreign_link_owners) {
+  const Security security = security_of(file);
+  NameFacts facts;
+  facts.owner = text_of(security.owner);
+  facts.owner_is_running_user = is_running_user(security.owner);
+  facts.links = link_count(file);
+  facts.folder = facts_of_folder(folder);
+  facts.foreign_link_owners = foreign_link_owners;
+  return facts;
+}
+
 // The file that ends a walk, open as `held` with the request's access,
 // checked and made ready for the run: a disk file (not a device, a pipe or
-// a console), with a second hard link only when that is trusted,
-// and shared as the request says. A reparse point that is no link (a file
-// of a cloud folder, say) is opened once more the ordinary way, so that its
-// file system driver serves its data, and must be the same file.
-Opened finish(OwnedHandle held, const Attributes& attributes, const Route& route,
-              const Request& request) {
-  const DWORD access = access_for(request.as) & ~static_cast<DWORD>(FILE_READ_ATTRIBUTES);
-  if (GetFileType(held.get()) != FILE_TYPE_DISK) return failed(FsFailure::kNotRegularFile);
-  if (link_count(held.get()) > 1 && !hard_link_is_trusted(held.get(), route.parent())) {
+// a console) that the rules for owners and hard links allow, shared as the
+// request says and opened for its data through the handle that was
+// checked.
+Opened finish(OwnedHandle held, const Attributes& attributes, HANDLE folder,
+              const std::vector<std::wstring>& foreign_link_owners, const Request& request) {
+  const ReparseKind kind = kind_of_reparse_point(attributes.attributes, attributes.reparse_tag);
+  if (kind == ReparseKind::kSpecialFile || GetFileType(held.get()) != FILE_TYPE_DISK) {
+    return failed(FsFailure::kNotRegularFile);
+  }
+  if (kind == ReparseKind::kForeignLink) return failed(FsFailure::kPathNotFound);
+  if (!may_be_used(facts_of(held.get(), folder, foreign_link_owners))) {
     return failed(FsFailure::kAccessDenied);
   }
-  if (is_reparse_point(attributes)) {
-    OwnedHandle served =
-        open_handle(route.path(), access, request.share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (!served) return failed(last_failure());
-    if (!same_file(held.get(), served.get())) return failed(FsFailure::kAccessDenied);
-    return {FsFailure::kNone, std::move(served)};
+  OwnedHandle data = owned(open_for_data(held.release(), request.as, request.share,
+                                         kind == ReparseKind::kServedByItsDriver));
+  if (!data) return failed(last_failure());
+  if (GetFileType(data.get()) != FILE_TYPE_DISK) return failed(FsFailure::kNotRegularFile);
+  return {FsFailure::kNone, std::move(data)};
+}
+
+// Where a walk stands: the route of the folder it is in, and the handles
+// of the folders it has opened on the way, one for each length of the
+// route (none where it came by no folder of its own, as at a drive's root
+// or above the board's folder).
+struct Walk {
+  Route route;
+  std::vector<HANDLE> folders;  // folders[k]: the route's first k names
+  std::vector<OwnedHandle> held;
+
+  // The folder the walk stands in, opened by its name in the system's
+  // form where the walk holds none.
+  HANDLE folder() {
+    if (folders.back() == nullptr) {
+      OwnedHandle opened =
+          open_nt(nullptr, nt_path(route),
+                  {kFolderAccess, kShareWhileHeld, FILE_OPEN, FILE_DIRECTORY_FILE});
+      if (!opened) return nullptr;
+      folders.back() = opened.get();
+      held.push_back(std::move(opened));
+    }
+    return folders.back();
   }
-  if (share_while_held(request.as) == request.share) return {FsFailure::kNone, std::move(held)};
-  // The same file under the sharing of the run; no name is looked up.
-  OwnedHandle shared = owned(ReOpenFile(held.get(), access, request.share, 0));
-  if (!shared) return failed(last_failure());
-  return {FsFailure::kNone, std::move(shared)};
+  void enter(const std::wstring& part, OwnedHandle opened) {
+    route.step(part);
+    folders.push_back(opened.get());
+    held.push_back(std::move(opened));
+  }
+  void up() {
+    route.step(L"..");
+    if (folders.size() > 1) folders.pop_back();
+  }
+};
+
+// Follows the link open as `link`, the name `part` of the walk's folder:
+// refused (the failure) when the rules refuse the way it leads, otherwise
+// the names of its target go before those `pending`.
+FsFailure follow(Walk& walk, std::deque<std::wstring>& pending, const std::wstring& part,
+                 HANDLE link) {
+  const std::optional<LinkTarget> target = target_of(link);
+  if (!target) return FsFailure::kPathNotFound;
+  const FsFailure refused =
+      refusal_of_link(kind_of_link_target(target->path, target->relative), is_on_share(walk.route));
+  if (refused != FsFailure::kNone) return refused;
+  walk.route.step(part);
+  const bool from_folder =
+      target->relative &&
+      (target->path.empty() || (target->path[0] != L'\\' && target->path[0] != L'/'));
+  if (!follow_link(walk.route, pending, target->path, target->relative)) {
+    return FsFailure::kPathNotFound;
+  }
+  if (!from_folder) walk.folders.assign(walk.route.parts.size() + 1, nullptr);
+  return FsFailure::kNone;
 }
 
 // Opens `name` in the board's folder, one name of the path at a time, each
-// opened without following a link (FILE_FLAG_OPEN_REPARSE_POINT). A
-// symbolic link or a junction met on the way, among the three names or in
-// a link's target, is followed only when it is trusted, each against the
-// folder that holds it. Every link and folder passed stays open, sharing
-// no deleting, until the file is open: the check and the open see the
-// same link, and a folder checked can't be swapped for another before the
-// names in it are looked up.
-Opened open_following_trusted_links(std::string_view name, const Request& request) {
-  std::optional<Route> route = current_directory();
-  if (!route) return failed(last_failure());
+// opened in the folder before it through that folder's handle and without
+// following a link. A symbolic link or a junction met on the way, among
+// the three names or in a link's target, is followed only when it is
+// trusted, each against the folder that holds it, and only to a local
+// file: where it leads is decided on its target's text before anything is
+// opened. Every link and folder passed stays open, sharing no deleting,
+// until the file is open: the check and the open see the same link, and a
+// folder checked can't be swapped for another before the names in it are
+// looked up.
+Opened open_following_trusted_links(HANDLE board, const Route& board_route, std::string_view name,
+                                    const Request& request) {
+  Walk walk{board_route, std::vector<HANDLE>(board_route.parts.size(), nullptr), {}};
+  walk.folders.push_back(board);
   std::deque<std::wstring> pending;
   for (std::wstring& part : parts_of(wide_name(name))) pending.push_back(std::move(part));
-  std::vector<OwnedHandle> held;
+  std::vector<std::wstring> foreign_link_owners;
   int followed = 0;
   while (!pending.empty()) {
     const std::wstring part = std::move(pending.front());
     pending.pop_front();
-    const std::size_t depth = route->parts.size();
-    route->step(part);
-    if (route->parts.size() <= depth) continue;  // "." or ".."
-    const bool last = pending.empty();
-    OwnedHandle handle = owned(
-        open_held(route->path(), last ? request.as : HeldAs::kFolder, last && request.create));
-    if (!handle) {
-      // A folder on the way that is not there leaves no path.
-      const FsFailure failure = last_failure();
-      return failed(!last && failure == FsFailure::kNotFound ? FsFailure::kPathNotFound : failure);
-    }
-    const Attributes attributes = attributes_of(handle.get());
-    if (!is_link(attributes)) {
-      if (last) return finish(std::move(handle), attributes, *route, request);
-      held.push_back(std::move(handle));
+    if (part == L".") continue;
+    if (part == L"..") {
+      walk.up();
       continue;
     }
-    if (!link_is_trusted(handle.get(), route->parent())) return failed(FsFailure::kAccessDenied);
-    if (++followed > kMostLinksFollowed) return failed(FsFailure::kPathNotFound);
-    const std::optional<LinkTarget> target = target_of(handle.get());
-    if (!target) return failed(FsFailure::kPathNotFound);
-    held.push_back(std::move(handle));
-    if (!follow_link(*route, pending, target->path, target->relative)) {
-      return failed(FsFailure::kPathNotFound);
+    HANDLE folder = walk.folder();
+    if (folder == nullptr) return failed(FsFailure::kPathNotFound);
+    const bool last = pending.empty();
+    // Nothing is made through someone else's link.
+    const bool create = last && request.create && foreign_link_owners.empty();
+    OwnedHandle handle =
+        owned(open_held_in(folder, part, last ? request.as : HeldAs::kFolder, create));
+    if (!handle) {
+      const FsFailure failure = last_failure();
+      if (failure != FsFailure::kNotFound) return failed(failure);
+      // A folder on the way that is not there leaves no path; a missing
+      // file behind someone else's link is refused.
+      if (!last) return failed(FsFailure::kPathNotFound);
+      return failed(foreign_link_owners.empty() ? failure : FsFailure::kAccessDenied);
     }
+    const Attributes attributes = attributes_of(handle.get());
+    if (kind_of_reparse_point(attributes.attributes, attributes.reparse_tag) !=
+        ReparseKind::kLink) {
+      if (last) return finish(std::move(handle), attributes, folder, foreign_link_owners, request);
+      if ((attributes.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return failed(FsFailure::kPathNotFound);
+      }
+      walk.enter(part, std::move(handle));
+      continue;
+    }
+    const Security link_security = security_of(handle.get());
+    if (!link_is_trusted(link_security.owner, facts_of_folder(folder))) {
+      return failed(FsFailure::kAccessDenied);
+    }
+    if (++followed > kMostLinksFollowed) return failed(FsFailure::kPathNotFound);
+    if (!is_running_user(link_security.owner)) {
+      foreign_link_owners.push_back(text_of(link_security.owner));
+    }
+    if (const FsFailure refused = follow(walk, pending, part, handle.get());
+        refused != FsFailure::kNone) {
+      return failed(refused);
+    }
+    walk.held.push_back(std::move(handle));
   }
   // The name left no file to open ("." or "..": a folder).
   return failed(FsFailure::kAccessDenied);
 }
 
-OpenResult result_of(Opened opened, std::string found) {
+// Opens `name` of the board's folder as `request` says; the name the
+// folder has for it is found first when `find` is set.
+OpenResult open_in_board(std::string_view name, const Request& request, bool find) {
+  const std::optional<Route> here = current_directory();
+  OwnedHandle board = here ? open_board_folder(*here) : nullptr;
+  if (!board) return {last_failure(), {}, std::string(name), {}};
+  std::string found = find ? entry_for(board.get(), name) : std::string(name);
+  Opened opened = open_following_trusted_links(board.get(), *here, found, request);
   if (opened.failure != FsFailure::kNone) return {opened.failure, {}, std::move(found), {}};
   return {FsFailure::kNone, handle_of(opened.file.release()), std::move(found), {}};
 }
@@ -509,21 +717,126 @@ FsFailure failure_of_write(std::uint32_t error, std::uint64_t file_end, std::siz
   return failure_for_win32_error(error);
 }
 
-void* open_held(const std::wstring& path, HeldAs as, bool create) {
-  const DWORD flags = FILE_FLAG_OPEN_REPARSE_POINT |
-                      (as == HeldAs::kFolder ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL);
-  return CreateFileW(path.c_str(), access_for(as), share_while_held(as), nullptr,
-                     create ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
+ReparseKind kind_of_reparse_point(std::uint32_t attributes, std::uint32_t tag) {
+  // The tags of WSL's special files and links, which mingw-w64's winnt.h
+  // does not name.
+  constexpr std::uint32_t kWslLink = 0xA000001DU;
+  constexpr std::uint32_t kWslFifo = 0x80000024U;
+  constexpr std::uint32_t kWslCharacterDevice = 0x80000025U;
+  constexpr std::uint32_t kWslBlockDevice = 0x80000026U;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return ReparseKind::kNone;
+  switch (tag) {
+    case IO_REPARSE_TAG_SYMLINK:
+    case IO_REPARSE_TAG_MOUNT_POINT:
+      return ReparseKind::kLink;
+    case IO_REPARSE_TAG_AF_UNIX:
+    case kWslFifo:
+    case kWslCharacterDevice:
+    case kWslBlockDevice:
+      return ReparseKind::kSpecialFile;
+    case kWslLink:
+      return ReparseKind::kForeignLink;
+    default:
+      return ReparseKind::kServedByItsDriver;
+  }
+}
+
+bool others_may_write(std::wstring_view owner,
+                      const std::optional<std::vector<AccessEntry>>& entries) {
+  // Rights that make, remove or rename names in a folder, or give them.
+  constexpr std::uint32_t kWriteRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD |
+                                         WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  // Accounts that may do anything anyway, and the owner's stand-ins:
+  // SYSTEM, the Administrators, TrustedInstaller, OWNER RIGHTS and CREATOR
+  // OWNER.
+  constexpr std::wstring_view kAllPowerful[] = {
+      L"S-1-5-18", L"S-1-5-32-544",
+      L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", L"S-1-3-4", L"S-1-3-0"};
+  if (!entries) return true;
+  for (const AccessEntry& entry : *entries) {
+    if (entry.inherit_only || (entry.rights & kWriteRights) == 0 || entry.sid == owner) continue;
+    if (std::find(std::begin(kAllPowerful), std::end(kAllPowerful), entry.sid) ==
+        std::end(kAllPowerful)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool may_be_used(const NameFacts& facts) {
+  const bool folder_owners = !facts.owner.empty() && facts.owner == facts.folder.owner;
+  if (facts.links > 1 && (!folder_owners || facts.folder.others_may_write)) return false;
+  if (facts.folder.others_may_write && !folder_owners && !facts.owner_is_running_user) {
+    return false;
+  }
+  for (const std::wstring& link_owner : facts.foreign_link_owners) {
+    if (link_owner.empty() || link_owner != facts.owner) return false;
+  }
+  return true;
+}
+
+FsFailure refusal_of_link(LinkTargetKind target, bool link_on_share) {
+  if (link_on_share) return FsFailure::kAccessDenied;
+  switch (target) {
+    case LinkTargetKind::kRelative:
+    case LinkTargetKind::kLocal:
+      return FsFailure::kNone;
+    case LinkTargetKind::kShare:
+      return FsFailure::kAccessDenied;
+    case LinkTargetKind::kPipe:
+    case LinkTargetKind::kMailslot:
+    case LinkTargetKind::kDevice:
+      return FsFailure::kNotRegularFile;
+    case LinkTargetKind::kUnknown:
+      break;
+  }
+  return FsFailure::kPathNotFound;
+}
+
+void* open_held_in(void* folder, std::wstring_view name, HeldAs as, bool create) {
+  const ULONG kind = as == HeldAs::kFolder ? 0 : FILE_NON_DIRECTORY_FILE;
+  OwnedHandle held =
+      open_nt(folder, name,
+              {access_for(as), share_while_held(as),
+               create ? ULONG{FILE_OPEN_IF} : ULONG{FILE_OPEN}, FILE_OPEN_REPARSE_POINT | kind});
+  return held ? held.release() : INVALID_HANDLE_VALUE;
+}
+
+void* open_for_data(void* held, HeldAs as, std::uint32_t share, bool served_by_its_driver) {
+  OwnedHandle checked(held);
+  if (!served_by_its_driver && share_while_held(as) == share) return checked.release();
+  const ACCESS_MASK access = access_for(as) & ~static_cast<ACCESS_MASK>(READ_CONTROL);
+  if (!served_by_its_driver) {
+    // The same file under the sharing of the run.
+    OwnedHandle shared =
+        open_nt(checked.get(), L"",
+                {access, share, FILE_OPEN, FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE});
+    return shared ? shared.release() : INVALID_HANDLE_VALUE;
+  }
+  // The checked handle takes part in sharing, and the page's shares no
+  // writing, so it would refuse this very open: it first gives way to one
+  // that keeps the file with no data access, and so takes no part.
+  const OwnedHandle kept = open_nt(checked.get(), L"",
+                                   {FILE_READ_ATTRIBUTES, kShareForInputs, FILE_OPEN,
+                                    FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE});
+  if (!kept) return INVALID_HANDLE_VALUE;
+  checked.reset();
+  OwnedHandle served =
+      open_nt(kept.get(), L"", {access, share, FILE_OPEN, FILE_NON_DIRECTORY_FILE});
+  if (!served) return INVALID_HANDLE_VALUE;
+  if (!same_file(kept.get(), served.get())) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return served.release();
 }
 
 OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mode) {
-  const std::optional<Route> here = current_directory();
-  std::string found = here ? entry_for(*here, name) : std::string(name);
   const bool reading = mode == AccessMode::kReadOnly;
-  const Request request{reading ? HeldAs::kFileToRead : HeldAs::kFileToWrite,
-                        reading ? kShareForInputs : kShareForThePage, false};
-  Opened opened = open_following_trusted_links(found, request);
-  return result_of(std::move(opened), std::move(found));
+  return open_in_board(name,
+                       {reading ? HeldAs::kFileToRead : HeldAs::kFileToWrite,
+                        reading ? kShareForInputs : kShareForThePage, false},
+                       true);
 }
 
 OpenResult NativeFileSystem::create_file(std::string_view name) {
@@ -532,9 +845,7 @@ OpenResult NativeFileSystem::create_file(std::string_view name) {
   // page that was there. A page made meanwhile and no longer held is
   // opened as it is: the channels empty it once they know it is none of
   // the inputs.
-  return result_of(
-      open_following_trusted_links(name, {HeldAs::kFileToWrite, kShareForThePage, true}),
-      std::string(name));
+  return open_in_board(name, {HeldAs::kFileToWrite, kShareForThePage, true}, false);
 }
 
 FsFailure NativeFileSystem::set_length(FileHandle handle, std::uint64_t length) {
@@ -575,11 +886,9 @@ IoResult NativeFileSystem::write(FileHandle handle, std::string_view bytes) {
 }
 
 IdentityResult NativeFileSystem::identity_of(FileHandle handle) {
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(native(handle), &information)) return {last_failure(), {}};
-  const std::uint64_t index =
-      (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
-  return {FsFailure::kNone, {information.dwVolumeSerialNumber, index}};
+  const std::optional<FileIdentity> identity = file_identity(native(handle));
+  if (!identity) return {last_failure(), {}};
+  return {FsFailure::kNone, *identity};
 }
 
 FsFailure NativeFileSystem::close_checked(FileHandle handle) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/native_file_system.h"
@@ -19,6 +22,12 @@ namespace fs = std::filesystem;
 
 class Win32FileSystemTest : public ::testing::Test {
  protected:
+  static HANDLE open_folder(const fs::path& path) {
+    return CreateFileW(path.wstring().c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  }
+
   ScopedTempDir directory_;  // first: the files are those of this folder
   NativeFileSystem files_;
 };
@@ -41,10 +50,11 @@ TEST_F(Win32FileSystemTest, AHeldNameCanBeNeitherRenamedNorDeletedNorReplaced) {
       {L"files.bbs", HeldAs::kFileToRead},
       {L"files.htm", HeldAs::kFileToWrite},
   };
+  HANDLE folder = open_folder(directory_.path());
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
-    const std::wstring path = (directory_.path() / c.name).wstring();
-    HANDLE held = open_held(path, c.as, false);
+    HANDLE held = open_held_in(folder, c.name, c.as, false);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(MoveFileExW(c.name, L"renamed", 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
@@ -63,6 +73,7 @@ TEST_F(Win32FileSystemTest, AHeldNameCanBeNeitherRenamedNorDeletedNorReplaced) {
     EXPECT_TRUE(MoveFileExW(c.name, L"renamed", 0));
     EXPECT_TRUE(MoveFileExW(L"renamed", c.name, 0));
   }
+  CloseHandle(folder);
 }
 
 // A device name such as NUL or COM1, wherever a name leads, is no disk
@@ -128,6 +139,184 @@ TEST_F(Win32FileSystemTest, ABoardDeeperThanMaxPathIsUsed) {
   EXPECT_EQ(read.failure, FsFailure::kNone);
   EXPECT_EQ(created.failure, FsFailure::kNone);
   EXPECT_TRUE(page_made);
+}
+
+// A reparse point that is no link is a file whose data its driver serves
+// (OneDrive's Files On-Demand, deduplication, offline storage): used like
+// any other. WSL's sockets, FIFOs and devices are no files with data, and
+// its links no link Windows can follow.
+TEST(KindOfReparsePointTest, EachTagGivesItsKind) {
+  constexpr std::uint32_t kReparse = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE;
+  const struct {
+    std::uint32_t attributes;
+    std::uint32_t tag;
+    ReparseKind kind;
+  } cases[] = {
+      {FILE_ATTRIBUTE_ARCHIVE, 0, ReparseKind::kNone},
+      {FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK, ReparseKind::kNone},
+      {kReparse, IO_REPARSE_TAG_SYMLINK, ReparseKind::kLink},
+      {kReparse | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_MOUNT_POINT, ReparseKind::kLink},
+      {kReparse, 0x9000001AU /* IO_REPARSE_TAG_CLOUD */, ReparseKind::kServedByItsDriver},
+      {kReparse, 0x9000601AU /* IO_REPARSE_TAG_CLOUD_6, OneDrive */,
+       ReparseKind::kServedByItsDriver},
+      {kReparse, IO_REPARSE_TAG_DEDUP, ReparseKind::kServedByItsDriver},
+      {kReparse, IO_REPARSE_TAG_HSM, ReparseKind::kServedByItsDriver},
+      {kReparse, IO_REPARSE_TAG_AF_UNIX, ReparseKind::kSpecialFile},
+      {kReparse, 0x80000024U /* IO_REPARSE_TAG_LX_FIFO */, ReparseKind::kSpecialFile},
+      {kReparse, 0x80000025U /* IO_REPARSE_TAG_LX_CHR */, ReparseKind::kSpecialFile},
+      {kReparse, 0x80000026U /* IO_REPARSE_TAG_LX_BLK */, ReparseKind::kSpecialFile},
+      {kReparse, 0xA000001DU /* IO_REPARSE_TAG_LX_SYMLINK */, ReparseKind::kForeignLink},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.attributes << " " << c.tag);
+    EXPECT_EQ(kind_of_reparse_point(c.attributes, c.tag), c.kind);
+  }
+}
+
+constexpr wchar_t kSysop[] = L"S-1-5-21-1-2-3-1001";
+constexpr wchar_t kUploader[] = L"S-1-5-21-1-2-3-1002";
+constexpr wchar_t kAdministrators[] = L"S-1-5-32-544";
+constexpr wchar_t kSystem[] = L"S-1-5-18";
+constexpr wchar_t kUsers[] = L"S-1-5-32-545";
+constexpr wchar_t kAuthenticatedUsers[] = L"S-1-5-11";
+constexpr std::uint32_t kModify = 0x1301BF;  // FILE_GENERIC_READ | WRITE | EXECUTE | DELETE
+constexpr std::uint32_t kReadAndExecute = 0x1200A9;
+
+// Windows has no sticky bit: a folder that an account other than its
+// owner may add names to is the upload folder. The system's own accounts
+// may do anything anyway; what the access list gives only to what is made
+// in the folder does not count.
+TEST(OthersMayWriteTest, OnlyAnotherAccountsRightToMakeNamesCounts) {
+  const struct {
+    const char* what;
+    std::optional<std::vector<AccessEntry>> entries;
+    bool others;
+  } cases[] = {
+      {"a profile folder",
+       std::vector<AccessEntry>{{kSystem, FILE_ALL_ACCESS, false},
+                                {kAdministrators, FILE_ALL_ACCESS, false},
+                                {kSysop, FILE_ALL_ACCESS, false}},
+       false},
+      {"others may read", std::vector<AccessEntry>{{kUsers, kReadAndExecute, false}}, false},
+      {"a drive's default: authenticated users modify",
+       std::vector<AccessEntry>{{kSysop, FILE_ALL_ACCESS, false},
+                                {kAuthenticatedUsers, kModify, false}},
+       true},
+      {"users may add files only", std::vector<AccessEntry>{{kUsers, FILE_ADD_FILE, false}}, true},
+      {"one uploader", std::vector<AccessEntry>{{kUploader, GENERIC_WRITE, false}}, true},
+      {"another may change the list", std::vector<AccessEntry>{{kUploader, WRITE_DAC, false}},
+       true},
+      {"only for what is made in it",
+       std::vector<AccessEntry>{{kAuthenticatedUsers, kModify, true}}, false},
+      {"TrustedInstaller",
+       std::vector<AccessEntry>{{L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",
+                                 FILE_ALL_ACCESS, false}},
+       false},
+      {"no access list at all", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(others_may_write(kSysop, c.entries), c.others);
+  }
+}
+
+// The rules for whose file may be used: someone else's link only to a
+// file of that link's owner; a hard link only of the folder's owner in a
+// folder nobody else may write; in an upload folder only the running
+// user's or the folder owner's files. (wine gives the files of other Unix
+// users the owner S-1-5-7, so only a table shows the rules whole.)
+TEST(MayBeUsedTest, OwnersHardLinksAndUploadFolders) {
+  const FolderFacts sysops{kSysop, false};
+  const FolderFacts upload{kSysop, true};
+  const struct {
+    const char* what;
+    NameFacts facts;
+    bool used;
+  } cases[] = {
+      {"the sysop's file", {kSysop, false, 1, sysops, {}}, true},
+      {"the running user's file", {kAdministrators, true, 1, sysops, {}}, true},
+      {"another's file in the sysop's folder", {kUploader, false, 1, sysops, {}}, true},
+      {"the sysop's link to the sysop's file", {kSysop, false, 1, sysops, {kSysop}}, true},
+      {"the sysop's link to a root file", {kAdministrators, true, 1, sysops, {kSysop}}, false},
+      {"the sysop's link to another's file", {kUploader, false, 1, sysops, {kSysop}}, false},
+      {"a chain of two owners' links", {kSysop, false, 1, sysops, {kSysop, kUploader}}, false},
+      {"a hard link of the sysop's", {kSysop, false, 2, sysops, {}}, true},
+      {"a hard link of the running user's", {kAdministrators, true, 2, sysops, {}}, false},
+      {"a hard link of another's", {kUploader, false, 2, sysops, {}}, false},
+      {"a hard link of the sysop's where others write", {kSysop, false, 2, upload, {}}, false},
+      {"the sysop's file in an upload folder", {kSysop, false, 1, upload, {}}, true},
+      {"the running user's file in an upload folder", {kAdministrators, true, 1, upload, {}}, true},
+      {"an uploader's file in an upload folder", {kUploader, false, 1, upload, {}}, false},
+      {"a file of a drive that keeps no owners", {L"", false, 1, {}, {}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(may_be_used(c.facts), c.used);
+  }
+}
+
+// The page's handle that was checked shares reading only. A file whose
+// driver serves its data (a OneDrive or deduplicated file) is opened once
+// more the ordinary way: through the checked handle, which gives way
+// first, not by its name beside it, which its sharing would refuse (a
+// sharing violation, 70, on every run). The open is the same on any file,
+// so an ordinary one shows it.
+TEST_F(Win32FileSystemTest, APageItsDriverServesIsOpenedForItsData) {
+  put_file("files.htm", "old page");
+  HANDLE folder = open_folder(directory_.path());
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  HANDLE held = open_held_in(folder, L"files.htm", HeldAs::kFileToWrite, false);
+  CloseHandle(folder);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  HANDLE data = open_for_data(held, HeldAs::kFileToWrite, FILE_SHARE_READ, true);
+  ASSERT_NE(data, INVALID_HANDLE_VALUE) << GetLastError();
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(data, "new", 3, &written, nullptr));
+  // Held as the page: a second run's open is still refused.
+  HANDLE second = CreateFileW(L"files.htm", GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  CloseHandle(data);
+  EXPECT_EQ(content_of("files.htm"), "new page");
+}
+
+// Names are opened in the board's folder through its handle and exactly as
+// written: Win32's clean-up of a path would take "board." for "board" and
+// a file named NUL for the device.
+TEST_F(Win32FileSystemTest, TheBoardsNamesAreTakenAsWritten) {
+  const std::wstring here = L"\\\\?\\" + directory_.path().wstring();
+  ASSERT_TRUE(CreateDirectoryW((here + L"\\board.").c_str(), nullptr)) << GetLastError();
+  ASSERT_TRUE(CreateDirectoryW((here + L"\\board").c_str(), nullptr)) << GetLastError();
+  put_file("board/files.bbs", "the other folder's");
+  const auto put = [](const std::wstring& path, std::string_view content) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool put =
+        file != INVALID_HANDLE_VALUE &&
+        WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return put;
+  };
+  ASSERT_TRUE(put(here + L"\\board.\\files.bbs", "board-dot listing"));
+  ASSERT_TRUE(put(here + L"\\board.\\NUL", "a file named NUL"));
+  ASSERT_TRUE(SetCurrentDirectoryW((here + L"\\board.\\").c_str())) << GetLastError();
+  std::string got[2];
+  const char* names[] = {"files.bbs", "NUL"};
+  for (int i = 0; i < 2; ++i) {
+    const OpenResult opened = files_.open_existing(names[i], AccessMode::kReadOnly);
+    if (opened.failure != FsFailure::kNone) continue;
+    char buffer[32] = {};
+    got[i] = std::string(buffer, files_.read_at(opened.handle, 0, buffer, sizeof buffer).count);
+    files_.close(opened.handle);
+  }
+  SetCurrentDirectoryW(directory_.path().wstring().c_str());
+  DeleteFileW((here + L"\\board.\\files.bbs").c_str());
+  DeleteFileW((here + L"\\board.\\NUL").c_str());
+  RemoveDirectoryW((here + L"\\board.").c_str());
+  EXPECT_EQ(got[0], "board-dot listing");
+  EXPECT_EQ(got[1], "a file named NUL");
 }
 
 }  // namespace

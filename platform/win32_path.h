@@ -43,6 +43,23 @@ std::optional<Route> absolute_route(std::wstring_view path);
 bool follow_link(Route& route, std::deque<std::wstring>& pending, std::wstring_view target,
                  bool relative);
 
+// Whether the route is on a network share ("\\server\share\...").
+bool is_on_share(const Route& route);
+
+// The route's path as the system's own name of it ("\??\C:\x",
+// "\??\UNC\server\share\x"), which no Win32 clean-up changes: a name
+// ending in a dot or a blank stays as it is.
+std::wstring nt_path(const Route& route);
+
+// What a link's target text leads to, decided on the text alone, before
+// anything is opened: a name relative to the link, a path on a local
+// drive or volume, a network share, a named pipe or mailslot, or another
+// device (NUL, COM1, a raw volume, anything of the system's object
+// space such as "\??\GLOBALROOT\..."); kUnknown for no form a link can
+// take.
+enum class LinkTargetKind { kRelative, kLocal, kShare, kPipe, kMailslot, kDevice, kUnknown };
+LinkTargetKind kind_of_link_target(std::wstring_view target, bool relative);
+
 // `path` as Win32 takes it whatever its length: longer than MAX_PATH
 // allows (259 characters and its end), a drive path gets "\\?\" and a
 // share "\\?\UNC\"; a shorter path, or one in the long form already, stays.

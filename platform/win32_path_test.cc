@@ -88,6 +88,61 @@ TEST(FollowLinkTest, TheTargetsNamesAreWalkedFromWhereItStarts) {
   EXPECT_FALSE(follow_link(route, pending, L"no root", false));
 }
 
+// Where a link leads is decided on its target's text, before anything is
+// opened: a pipe, a mailslot, a device or a share would be reached by the
+// open itself (a pipe server or a remote host would meet the run's
+// account), so each has a kind of its own, in every form a link can keep
+// it.
+TEST(KindOfLinkTargetTest, EachFormOfATargetGivesItsKind) {
+  const struct {
+    const wchar_t* target;
+    bool relative;
+    LinkTargetKind kind;
+  } cases[] = {
+      {L"lists\\dos.bbs", true, LinkTargetKind::kRelative},
+      {L"..\\dos.bbs", true, LinkTargetKind::kRelative},
+      {L"\\lists\\dos.bbs", true, LinkTargetKind::kRelative},
+      {L"NUL", true, LinkTargetKind::kRelative},  // a file of the link's folder
+      {L"\\??\\C:\\bbs\\dos.bbs", false, LinkTargetKind::kLocal},
+      {L"\\??\\c:\\", false, LinkTargetKind::kLocal},
+      {L"\\??\\Volume{1234}\\lists", false, LinkTargetKind::kLocal},
+      {L"\\\\?\\C:\\bbs", false, LinkTargetKind::kLocal},
+      {L"C:\\bbs\\dos.bbs", false, LinkTargetKind::kLocal},
+      {L"\\??\\UNC\\host\\share\\dos.bbs", false, LinkTargetKind::kShare},
+      {L"\\\\?\\UNC\\host\\share", false, LinkTargetKind::kShare},
+      {L"\\\\host\\share\\dos.bbs", false, LinkTargetKind::kShare},
+      {L"\\??\\pipe\\x", false, LinkTargetKind::kPipe},
+      {L"\\\\.\\PIPE\\x", false, LinkTargetKind::kPipe},
+      {L"\\??\\MailSlot\\x", false, LinkTargetKind::kMailslot},
+      {L"\\\\.\\NUL", false, LinkTargetKind::kDevice},
+      {L"\\??\\NUL", false, LinkTargetKind::kDevice},
+      {L"\\??\\COM1", false, LinkTargetKind::kDevice},
+      {L"\\??\\GLOBALROOT\\Device\\NamedPipe\\x", false, LinkTargetKind::kDevice},
+      {L"\\??\\C:", false, LinkTargetKind::kDevice},  // the raw volume
+      {L"\\??\\Volume{1234}", false, LinkTargetKind::kDevice},
+      {L"\\??\\PhysicalDrive0", false, LinkTargetKind::kDevice},
+      {L"\\Device\\NamedPipe\\x", false, LinkTargetKind::kDevice},
+      {L"C:bbs", false, LinkTargetKind::kUnknown},
+      {L"dos.bbs", false, LinkTargetKind::kUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.target)));
+    EXPECT_EQ(kind_of_link_target(c.target, c.relative), c.kind);
+  }
+}
+
+// The system's own name of a route keeps every name as it is, and tells
+// a share from a drive.
+TEST(NtPathTest, EachRootGetsTheSystemsForm) {
+  EXPECT_EQ(nt_path({L"C:\\", {L"bbs", L"board."}}), L"\\??\\C:\\bbs\\board.");
+  EXPECT_EQ(nt_path({L"C:\\", {}}), L"\\??\\C:\\");
+  EXPECT_EQ(nt_path({L"\\\\server\\share\\", {L"bbs"}}), L"\\??\\UNC\\server\\share\\bbs");
+  EXPECT_EQ(nt_path({L"\\\\?\\Volume{1234}\\", {L"bbs"}}), L"\\??\\Volume{1234}\\bbs");
+  EXPECT_TRUE(is_on_share({L"\\\\server\\share\\", {}}));
+  EXPECT_FALSE(is_on_share({L"C:\\", {}}));
+  EXPECT_FALSE(is_on_share({L"\\\\?\\Volume{1234}\\", {}}));
+}
+
 // MAX_PATH counts the path's end: 259 characters are the longest plain
 // path, and anything longer takes the long form.
 TEST(LongPathFormTest, OnlyPathsTooLongForThePlainFormGetThePrefix) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <optional>
 
 #include "platform/cp437.h"
 #include "platform/native_terminal.h"
@@ -32,24 +33,24 @@ HANDLE open_console(const wchar_t* name) {
 
 COORD cell(int x, int y) { return {static_cast<SHORT>(x), static_cast<SHORT>(y)}; }
 
-// Whether anybody can see this process's console. A task that Task
-// Scheduler runs while nobody is logged on, like a service, gets a console
-// on a window station no user sees: drawn there, a report would be lost,
-// so such a run is treated as one without a console and reports on
-// standard error, which its batch file can log. Where the question can't be
-// asked, the console is taken as seen.
-bool console_can_be_seen() {
+// Whether the window station of this process is one a user sees; none
+// where the system can't say.
+std::optional<bool> window_station_is_seen() {
   HWINSTA station = GetProcessWindowStation();
   USEROBJECTFLAGS flags{};
   DWORD needed = 0;
   if (station == nullptr ||
       !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &needed)) {
-    return true;
+    return std::nullopt;
   }
   return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
 }  // namespace
+
+bool console_is_seen(std::optional<bool> station_is_seen, bool console_has_window) {
+  return console_has_window && station_is_seen.value_or(true);
+}
 
 std::u16string console_cells(std::string_view bytes) {
   std::u16string cells;
@@ -62,7 +63,8 @@ void show_cursor_from_control_handler() { show_saved_cursor(g_console_output.loa
 
 NativeTerminal::NativeTerminal()
     : output_(open_console(L"CONOUT$")), input_(open_console(L"CONIN$")) {
-  screen_ = console_can_be_seen() && read_window();
+  screen_ =
+      console_is_seen(window_station_is_seen(), GetConsoleWindow() != nullptr) && read_window();
   if (!screen_) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   GetConsoleScreenBufferInfo(output_, &info);

@@ -105,7 +105,7 @@ IdentityResult MemoryFileSystem::identity_of(FileHandle handle) {
   // The file's place among the names, which no other file shares.
   const auto file = files.find(open->name);
   return {FsFailure::kNone,
-          {1, static_cast<std::uint64_t>(std::distance(files.begin(), file)) + 1}};
+          {1, static_cast<std::uint64_t>(std::distance(files.begin(), file)) + 1, 0}};
 }
 
 FsFailure MemoryFileSystem::close_checked(FileHandle handle) {

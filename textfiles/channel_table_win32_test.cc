@@ -12,6 +12,7 @@
 #include "errors/run_time_error.h"
 #include "platform/native_file_system.h"
 #include "platform/win32_file_system.h"
+#include "platform/win32_path.h"
 #include "testing/error_of.h"
 #include "testing/scoped_temp_dir.h"
 #include "textfiles/channel_table.h"
@@ -68,7 +69,9 @@ TEST(FailureForWin32ErrorTest, EveryCodeGivesItsKindAndNumber) {
       {ERROR_FILE_EXISTS, FsFailure::kOther, 75},
       {ERROR_NOT_SUPPORTED, FsFailure::kOther, 75},
       // Linux twins: ENAMETOOLONG, ENOTDIR, ELOOP; EACCES, EPERM, EBUSY;
-      // ENOMEM; ENODEV; EIO; EINVAL; ENOSPC, EDQUOT, EFBIG.
+      // ENOMEM; ENODEV; EIO; EINVAL; ENOSPC, EDQUOT, EFBIG. Then the
+      // codes of a missing device, a drive with no medium and a damaged
+      // or unknown medium, which mean what the DOS rows above mean.
       {ERROR_INVALID_NAME, FsFailure::kPathNotFound, 76},
       {ERROR_BAD_PATHNAME, FsFailure::kPathNotFound, 76},
       {ERROR_FILENAME_EXCED_RANGE, FsFailure::kPathNotFound, 76},
@@ -88,6 +91,15 @@ TEST(FailureForWin32ErrorTest, EveryCodeGivesItsKindAndNumber) {
       {ERROR_HANDLE_DISK_FULL, FsFailure::kDiskFull, 61},
       {1295 /* ERROR_DISK_QUOTA_EXCEEDED */, FsFailure::kDiskFull, 61},
       {ERROR_FILE_TOO_LARGE, FsFailure::kDiskFull, 61},
+      {433 /* ERROR_NO_SUCH_DEVICE */, FsFailure::kInvalidDrive, 68},
+      {ERROR_UNRECOGNIZED_VOLUME, FsFailure::kMediumError, 72},
+      {ERROR_UNRECOGNIZED_MEDIA, FsFailure::kMediumError, 72},
+      {ERROR_NO_MEDIA_IN_DRIVE, FsFailure::kDriveNotReady, 71},
+      {ERROR_DEVICE_NOT_CONNECTED, FsFailure::kDriveNotReady, 71},
+      {483 /* ERROR_DEVICE_HARDWARE_ERROR */, FsFailure::kMediumError, 72},
+      {ERROR_DISK_OPERATION_FAILED, FsFailure::kMediumError, 72},
+      {ERROR_FILE_CORRUPT, FsFailure::kMediumError, 72},
+      {ERROR_DISK_CORRUPT, FsFailure::kMediumError, 72},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -95,6 +107,37 @@ TEST(FailureForWin32ErrorTest, EveryCodeGivesItsKindAndNumber) {
     EXPECT_EQ(number_of(error_for_os_failure(c.kind)), c.number);
   }
   EXPECT_EQ(failure_for_win32_error(ERROR_SUCCESS), FsFailure::kNone);
+}
+
+// A trusted link is followed only to a local file; what it leads to is
+// refused on its target's text, before anything connects to it. Windows
+// follows no link of a network share (remote to local, remote to remote).
+TEST(RefusalOfLinkTest, PipesDevicesAndSharesAreRefusedBeforeTheyAreOpened) {
+  const struct {
+    const wchar_t* target;
+    bool relative;
+    bool on_share;
+    int number;  // 0: followed
+  } cases[] = {
+      {L"lists\\dos.bbs", true, false, 0},
+      {L"\\??\\D:\\lists\\dos.bbs", false, false, 0},
+      {L"\\??\\NUL", false, false, 68},  // mklink files.bbs \\.\NUL
+      {L"\\??\\pipe\\x", false, false, 68},
+      {L"\\??\\mailslot\\x", false, false, 68},
+      {L"\\??\\GLOBALROOT\\Device\\Null", false, false, 68},
+      {L"\\??\\UNC\\host\\share\\dos.bbs", false, false, 70},
+      {L"\\\\host\\share\\dos.bbs", false, false, 70},
+      {L"\\??\\C:\\lists\\dos.bbs", false, true, 70},
+      {L"dos.bbs", true, true, 70},
+      {L"\\??\\UNC\\host\\share\\dos.bbs", false, true, 70},
+      {L"C:dos.bbs", false, false, 76},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.target)));
+    const FsFailure refused =
+        refusal_of_link(kind_of_link_target(c.target, c.relative), c.on_share);
+    EXPECT_EQ(refused == FsFailure::kNone ? 0 : number_of(error_for_os_failure(refused)), c.number);
+  }
 }
 
 // A FAT32 file ends at 4 GiB less one byte. A write past that which the
