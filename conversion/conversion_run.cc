@@ -18,8 +18,8 @@ constexpr std::string_view kSupportRow = "Support BBS:  " VARNOCK_SUPPORT_ADDRES
 // The banner, one row each; an empty text is an empty row.
 constexpr std::string_view kBannerRows[] = {
     "",
-    "Varnock Conversion Utility for DOS",
-    "Version 1.00",
+    VARNOCK_PROGRAM_TITLE,
+    "Version " VARNOCK_VERSION,
     kAuthorCredit,
     VARNOCK_RIGHTS_NOTICE,
     "",
