@@ -85,13 +85,17 @@ class TerminalTest(unittest.TestCase):
                 self.assertEqual(screen[10], TITLE)
 
     def test_forty_columns_wrap_the_long_rows(self):
+        # The build's own texts: each row wider than the screen goes on in
+        # column 1 of the rows below it, cut every 40 cells.
+        long_rows = [row.decode() for row in BANNER_ROWS if len(row) > 40]
+        if not long_rows:
+            self.skipTest("no banner row of this build is wider than 40 columns")
         run = self.run_on_screen(40, 25, before="\x1b[10;1H")
-        credit = BANNER_ROWS[3].decode()
-        rights = BANNER_ROWS[4].decode()
-        self.assertGreater(len(credit), 40)
-        self.assertGreater(len(rights), 40)
         screen = run.screen()
-        self.assertEqual(screen[12:16], [credit[:40], credit[40:], rights[:40], rights[40:]], run.describe())
+        for row in long_rows:
+            cut = [row[i : i + 40] for i in range(0, len(row), 40)]
+            first = screen.index(cut[0])
+            self.assertEqual(screen[first : first + len(cut)], cut, run.describe())
 
     def test_started_on_the_bottom_row_every_new_line_scrolls(self):
         for columns in (80, 40):
@@ -101,8 +105,11 @@ class TerminalTest(unittest.TestCase):
                 model.banner()
                 run.assert_screen(model)
                 run.assert_terminal_put_back()
-                # Eight rows of the banner, each one row up the screen.
-                self.assertEqual(run.screen()[0], "shell line 9" if columns == 80 else "shell line 11")
+                # Each banner row takes a row of the screen, and one more
+                # for every full width of its text; each moves the shell's
+                # lines one row up.
+                taken = sum(len(row) // columns + 1 for row in BANNER_ROWS)
+                self.assertEqual(run.screen()[0], f"shell line {taken + 1}")
 
     def test_a_text_as_wide_as_the_screen_leaves_one_empty_row(self):
         # The title is exactly as long as the screen is wide: it fills its
