@@ -238,6 +238,26 @@ class RawTerminalTest(unittest.TestCase):
         self.assertIn(b"\x1b[m" + BANNER_ROWS[1], run.output)
         self.assertTrue(run.output.endswith(b"\x1b[?25h"), run.output[-40:])
 
+    def test_ended_from_outside_with_the_terminal_as_descriptor_0(self):
+        # Standard input closed, the terminal the program opens is
+        # descriptor 0, and the end on a signal puts it back all the same.
+        # The run is held at its open of the page, after the banner, so the
+        # signal comes while the cursor is hidden.
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                board = Board(self)
+                board.write("config.dat", SETTINGS)
+                board.write("files.bbs", LISTING)
+                held = PageOpenHeld(self, board)
+                run = PtyRun(self, board, stdin_closed=True)
+                held.wait_until_the_program_waits()
+                run.read_until(b"\x1b[?25l")
+                run.process.send_signal(sig)
+                status, _, _ = run.wait()
+                self.assertEqual(status, 128 + sig)
+                self.assertTrue(run.output.endswith(b"\x1b[?25h"), run.output[-40:])
+                self.assertEqual(run.modes(), run.modes_before)
+
     def test_no_answer_starts_on_the_bottom_row_after_the_time_out(self):
         run = PtyRun(self, self.board, rows=30)
         asked = run.read_until(b"\x1b[6n")
