@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import termios
+import time
 import unittest
 
 from terminal_harness import (
@@ -204,6 +205,16 @@ class TerminalTest(unittest.TestCase):
                 self.assertEqual(self.board.read("files.htm"), b"old page")
 
 
+def wait_until_stopped(test, pid):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/stat") as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                return
+        time.sleep(0.01)
+    test.fail(f"process {pid} did not stop")
+
+
 class RawTerminalTest(unittest.TestCase):
     """Every byte the program sends to a terminal that the test plays."""
 
@@ -266,7 +277,7 @@ class RawTerminalTest(unittest.TestCase):
         self.assertEqual(status, 0)
         waited = hidden - asked
         self.assertGreaterEqual(waited, 0.2)
-        self.assertLess(waited, 5)
+        self.assertLess(waited, WAIT_SECONDS / 2)
         # The first new line scrolls from the bottom row.
         self.assertIn(b"\x1b[?25l\x1b[30;1H\x1b[m\r\n", run.output)
         self.assertEqual(run.modes(), run.modes_before)
@@ -307,17 +318,34 @@ class RawTerminalTest(unittest.TestCase):
                 self.assertEqual(run.output.replace(b"\r\n", b"\n"), PLAIN_BANNER)
 
     def test_ended_during_the_cursor_query_the_modes_are_put_back(self):
+        # The query waits a quarter of a second for its answer, which a
+        # loaded machine may let pass before the signal comes. So the
+        # program is stopped once it has asked, and the signal is sent only
+        # while the terminal's modes are still the query's: it is handled
+        # as soon as the program goes on. A run stopped too late is
+        # started again.
         for sig in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
-                run = PtyRun(self, self.board)
-                run.read_until(b"\x1b[6n")
-                changed = run.modes()
-                self.assertNotEqual(changed, run.modes_before)
+                for _ in range(10):
+                    board = Board(self)
+                    board.write("config.dat", SETTINGS)
+                    board.write("files.bbs", LISTING)
+                    run = PtyRun(self, board)
+                    run.read_until(b"\x1b[6n")
+                    run.process.send_signal(signal.SIGSTOP)
+                    wait_until_stopped(self, run.process.pid)
+                    if run.modes() != run.modes_before:
+                        break
+                    run.process.send_signal(signal.SIGCONT)
+                    run.wait()
+                else:
+                    self.fail("the query was always over before the program stopped")
                 run.process.send_signal(sig)
+                run.process.send_signal(signal.SIGCONT)
                 status, _, _ = run.wait()
                 self.assertEqual(status, 128 + sig)
                 self.assertEqual(run.modes(), run.modes_before)
-                self.assertFalse(self.board.exists("files.htm"))
+                self.assertFalse(board.exists("files.htm"))
 
 
 class NoTerminalTest(unittest.TestCase):

@@ -9,15 +9,38 @@ import subprocess
 import unittest
 
 from failure_harness import SETTINGS, good_listing
-from varnock_e2e import Board, program_command, require_binary, skip_on_windows, skip_when_emulated
+from varnock_e2e import (
+    WAIT_SECONDS,
+    Board,
+    program_command,
+    require_binary,
+    skip_on_windows,
+    skip_when_emulated,
+)
 
 STRACE = shutil.which("strace")
-OPENED_PAGE = re.compile(r'^\d+\s+openat\([^"]*"(?:[^"]*/)?files\.htm", .*\)\s+= (\d+)$', re.M | re.I)
+OPENED_PAGE = re.compile(r'openat\([^"]*"(?:[^"]*/)?files\.htm", .*\)\s+= (\d+)$', re.I)
 
 
-def write_requests(trace, fd):
-    """The byte counts of the write requests on descriptor `fd`, in order."""
-    return [int(n) for n in re.findall(rf"^\d+\s+p?write(?:v|64)?\({fd}, .*\)\s+= (-?\d+)$", trace, re.M)]
+def page_write_requests(trace):
+    """The byte counts of the write requests on the page's descriptor, in
+    order, from its open to its close (a sanitizer's own writes before or
+    after may reuse the number)."""
+    requests = None
+    fd = None
+    for line in trace.splitlines():
+        call = line.split(None, 1)[1] if " " in line else line
+        if fd is None:
+            opened = OPENED_PAGE.match(call)
+            if opened:
+                fd, requests = opened.group(1), []
+            continue
+        if re.match(rf"close\({fd}\)", call):
+            break
+        written = re.match(rf"p?write(?:v|64)?\({fd}, .*\)\s+= (-?\d+)$", call)
+        if written:
+            requests.append(int(written.group(1)))
+    return requests
 
 
 class PageWriteRequestsTest(unittest.TestCase):
@@ -32,19 +55,18 @@ class PageWriteRequestsTest(unittest.TestCase):
         board.write("files.bbs", good_listing(5))
         trace_path = board.file("trace")
         result = subprocess.run(
-            [STRACE, "-f", "-o", trace_path, "-e", "trace=openat,write,writev,pwrite64,pwritev",
+            [STRACE, "-f", "-o", trace_path, "-e", "trace=openat,close,write,writev,pwrite64,pwritev",
              *program_command()],
-            cwd=board.path, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+            cwd=board.path, stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT_SECONDS,
             start_new_session=True)
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(trace_path) as f:
             trace = f.read()
-        opened = OPENED_PAGE.findall(trace)
-        self.assertEqual(len(opened), 1, trace)
-        page = board.read("files.htm")
-        lines = page.split(b"\r\n")[:-1]
+        requests = page_write_requests(trace)
+        self.assertIsNotNone(requests, "the page was never opened:\n" + trace)
+        lines = board.read("files.htm").split(b"\r\n")[:-1]
         expected = [n for line in lines for n in (len(line), 2)]
-        self.assertEqual(write_requests(trace, opened[0]), expected, trace)
+        self.assertEqual(requests, expected, trace)
 
 
 if __name__ == "__main__":

@@ -22,6 +22,11 @@ EMULATED = bool(EMULATOR)
 # resource limits, flock or FIFOs; the checks that need them say so.
 WINDOWS = BIN.lower().endswith(".exe")
 SANITIZED = os.environ.get("VARNOCK_SANITIZED", "0") == "1"
+# How long a test waits for the program, or for a terminal, before it
+# gives up: generously, since the machine may be loaded and the sanitizers
+# and the emulators slow every run down; every wait ends as soon as what
+# it waits for has come.
+WAIT_SECONDS = 60 * (4 if SANITIZED or EMULATED else 1)
 SOURCE_DIR = os.environ.get(
     "VARNOCK_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 )
@@ -138,7 +143,7 @@ class Board:
 
 
 def run_without_terminal(board, command=None, env=None, limits=(), pending_signals=(),
-                         before_exec=None, timeout=60):
+                         before_exec=None, timeout=WAIT_SECONDS):
     """Runs `command`, by default the program, in the board's directory with
     no controlling terminal (a new session, as from cron or a service):
     standard input is empty, standard output and error are caught (a
@@ -147,7 +152,8 @@ def run_without_terminal(board, command=None, env=None, limits=(), pending_signa
     starts: the resource `limits`, pairs of (resource, value), are set;
     `pending_signals` are blocked and raised, so that they are pending when
     the program unblocks them; then `before_exec` runs. Returns the
-    CompletedProcess."""
+    CompletedProcess; a run still going after `timeout` seconds is killed
+    and fails the test with what it wrote until then."""
 
     def prepare():
         for which, value in limits:
@@ -156,17 +162,22 @@ def run_without_terminal(board, command=None, env=None, limits=(), pending_signa
         if before_exec is not None:
             before_exec()
 
-    return subprocess.run(
-        list(command or program_command()),
-        cwd=board.path,
-        stdin=subprocess.DEVNULL,
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        env=env,
-        timeout=timeout,
-        start_new_session=True,
-        preexec_fn=prepare,
-    )
+    try:
+        return subprocess.run(
+            list(command or program_command()),
+            cwd=board.path,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            env=env,
+            timeout=timeout,
+            start_new_session=True,
+            preexec_fn=prepare,
+        )
+    except subprocess.TimeoutExpired as expired:
+        raise AssertionError(
+            f"{expired.cmd} still ran after {timeout} s; standard output "
+            f"{expired.stdout!r}, standard error {expired.stderr!r}") from None
 
 
 def make_pending(signals):
