@@ -319,6 +319,18 @@ class ErrorsOfEachSystemTest(unittest.TestCase):
         self.assertEqual({n for n, _ in errors}, arising, "the manual's error table: the numbers Linux meets")
 
 
+class MakeHelpTest(unittest.TestCase):
+    def test_every_target_of_the_makefile_has_a_note_for_make_help(self):
+        # make help prints the "## " note of each rule line; a rule without
+        # one would be missing from the list.
+        rules = [line for line in re.findall(r"^[^\t#=\n][^=\n]*?:(?![=:]).*$", source("Makefile"), re.M)
+                 if not line.startswith(".PHONY")]
+        self.assertGreater(len(rules), 10)
+        for rule in rules:
+            with self.subTest(rule=rule):
+                self.assertIn(" ## ", rule)
+
+
 class ManualTablesTest(unittest.TestCase):
     def tables(self):
         tables = manual_tables(source("man/varnock.1"))
