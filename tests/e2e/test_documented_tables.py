@@ -58,14 +58,14 @@ def error_meanings():
 SYSTEMS = {"posix": "Linux", "win32": "Windows"}
 
 # Checks of a call's own arguments that the run, whose file names, channel
-# numbers and modes are fixed, never fails: (source, error number's name).
-ARGUMENT_CHECKS = {
-    ("textfiles/channel_table.cc", "kBadFileName"),
-    ("textfiles/channel_table.cc", "kFileAlreadyOpen"),
-    ("textfiles/channel_table.cc", "kBadFileNumber"),
-    ("textfiles/line_reader.cc", "kBadFileMode"),
-    ("textfiles/line_writer.cc", "kBadFileMode"),
-}
+# numbers and modes are fixed, never fails: the error number's name and a
+# piece of the condition it is raised on.
+ARGUMENT_CHECKS = [
+    ("kBadFileName", "used.empty()"),
+    ("kFileAlreadyOpen", "find_channel(number)"),
+    ("kBadFileNumber", "channel == nullptr"),
+    ("kBadFileMode", "channel.mode !="),
+]
 
 
 def code_of(path):
@@ -102,7 +102,11 @@ def error_for_kind():
         numbers.update((k, number[name]) for k in pending)
         pending = []
     otherwise = number[re.findall(r"return ErrorNumber::(k\w+);", body.group(1))[-1]]
-    enum = re.search(r"enum class[^{]*\bFsFailure\s*\{(.*?)\};", code_of("platform/file_system.h"), re.S)
+    headers = "".join(code_of(f"platform/{name}") for name in sorted(os.listdir(os.path.join(
+        SOURCE_DIR, "platform"))) if name.endswith(".h"))
+    enum = re.search(r"enum class[^{]*\bFsFailure\s*\{(.*?)\};", headers, re.S)
+    if enum is None:
+        raise AssertionError("no enum class FsFailure in platform/")
     kinds = re.findall(r"\b(k\w+)\b", enum.group(1))
     return {kind: numbers.get(kind, otherwise) for kind in kinds if kind != "kNone"}
 
@@ -117,9 +121,11 @@ def errors_on(system):
     for path in program_sources(rf"platform/{system}_\w+\.cc"):
         arising |= {to_number[k] for k in re.findall(r"FsFailure::(k\w+)", code_of(path)) if k in to_number}
     for path in program_sources(r"(errors|console|textfiles|conversion)/\w+\.cc"):
-        for name in re.findall(r"(?:throw_error\(|RunTimeError\{)ErrorNumber::(k\w+)", code_of(path)):
-            if (path, name) not in ARGUMENT_CHECKS:
-                arising.add(number[name])
+        code = code_of(path)
+        for raised in re.finditer(r"(?:throw_error\(|RunTimeError\{)ErrorNumber::(k\w+)", code):
+            condition = code[: raised.start()].rsplit("if (", 1)[-1]
+            if not any(raised.group(1) == name and piece in condition for name, piece in ARGUMENT_CHECKS):
+                arising.add(number[raised.group(1)])
     return arising
 
 
