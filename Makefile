@@ -1,32 +1,7 @@
 # The front door: `make demo`, `make test` and the rest below. Everything
 # is built with CMake; this file only names the usual runs. `make help`
-# prints this list, one line per target:
-#
-#   make program        the optimised program in build/release
-#   make demo           converts the example board in example/
-#   make test           unit and end-to-end tests, plain and under ASan+UBSan, and a short fuzz run
-#   make check          the fast loop: unit tests and the fast end-to-end tests of build/tests
-#   make bench          the benchmark of bench/ on an optimised build (BENCH_ARGS=--quick: 1 minute)
-#   make fuzz           each fuzz target for FUZZ_SECONDS (default 300)
-#   make lint           clang-format and clang-tidy over the sources, flake8 over the Python
-#   make install        installs build/release under DESTDIR PREFIX (default /usr/local)
-#   make uninstall      removes what the last make install put in place
-#   make package        a package of the static program in build/package (ARCH=arm64, armhf)
-#   make arm64          the optimised program for 64-bit ARM Linux in build/arm64
-#   make armhf          the same for 32-bit ARM Linux (armhf) in build/armhf
-#   make test-arm64     every unit and end-to-end test of an arm64 build, under qemu-user
-#   make test-armhf     the same for an armhf build
-#   make windows        varnock.exe for 64-bit Windows in build/windows
-#   make test-windows   the unit tests and the end-to-end tests wine can show, of a Windows build
-#   make package-windows varnock-<version>-windows-x86_64.zip in build/package-windows
-#   make lint-windows   clang-tidy over the Win32 sources, parsed for the mingw-w64 target
-#   make test-browser   the pages of the example and the real listings, checked in headless Chromium
-#   make screenshot     docs/sample-page.png: the example page in headless Chromium, for the README
-#   make static-x86_64  a static, hardened program in build/static-x86_64 (-aarch64, -armv7, -armv6)
-#   make release        every platform's archive, the packages and SHA256SUMS in build/dist
-#   make test-release   static checks, CPU-floor runs, Debian 11 install and build, reproducibility
-#   make clean          removes build/ and the example's page
-#   make help           this list
+# prints each target with the note on its rule line ("## ..."); a target
+# whose name is made from a list says its names first ("## a, b: ...").
 
 # The builds' own directory changes would only bury the output.
 MAKEFLAGS += --no-print-directory
@@ -80,19 +55,21 @@ endif
 TOOLCHAIN_windows := cmake/toolchain-x86_64-w64-mingw32.cmake
 
 LINT_SOURCES = $(shell git ls-files '*.cc' '*.h')
+SCRIPT_FOLDERS := tests bench fuzz packaging scripts .ci
+SHELL_SCRIPTS = $(shell git ls-files $(SCRIPT_FOLDERS) | xargs grep -lE '^\#!/bin/(ba)?sh' --)
 
 .PHONY: all program demo test test-only check test-build packages bench fuzz fuzz-build \
   fuzz-smoke lint install uninstall clean help $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES)) \
   windows test-windows package-windows lint-windows
 
-all: program
+all: program ## the same as make program
 
-program:
+program: ## the optimised program in build/release
 	$(CMAKE_RELEASE) >/dev/null
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 # Builds the program and converts the example board in example/.
-demo: program
+demo: program ## converts the example board in example/
 	cd example && ../$(RELEASE_DIR)/varnock; status=$$?; \
 	  echo; echo "varnock exited with status $$status; the page is example/files.htm"; \
 	  exit $$status
@@ -101,44 +78,45 @@ demo: program
 # The tests labelled slow (the listing past 4 GiB, whose 64-bit offsets
 # the unit tests also pin) run once, in the optimised tree: under the
 # sanitizers they would only take twice as long to find nothing new.
-test: packages test-only
+test: packages test-only ## unit and end-to-end tests, plain and under ASan+UBSan, and a short fuzz run
 
-packages:
+packages: ## installs what make test needs and is missing (as root)
 	scripts/ensure-packages test
 
-test-only: test-build
+test-only: test-build ## make test without the look for missing packages
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 	$(CMAKE_ASAN) >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) --label-exclude slow
+	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS) --label-exclude '^(slow|tooling)$$'
 	$(MAKE) --no-print-directory fuzz-smoke
 
 # The loop to run after each change: everything of build/tests but the
-# tests labelled slow.
-check: packages test-build
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --label-exclude slow
+# tests labelled slow and those of the tools around the program (tooling:
+# the benchmark's harness, the packages), which make test runs.
+check: packages test-build ## the fast loop: the tests of build/tests but the slow and tooling ones
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --label-exclude '^(slow|tooling)$$'
 
-test-build:
+test-build: ## builds build/tests, the tree of make check
 	$(CMAKE_TESTS) >/dev/null
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 # The program against a floor in C and awk, Perl and Python scripts on
 # seeded listings; the last line of its output holds the ratios.
-bench:
+bench: ## the benchmark of bench/ on an optimised build (BENCH_ARGS=--quick: 1 minute)
 	scripts/ensure-packages bench
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF \
 	  -DVARNOCK_STATIC=ON >/dev/null
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	python3 bench/run.py $(BENCH_DIR)/varnock --build-dir $(BENCH_DIR) $(BENCH_ARGS)
 
-fuzz-build:
+fuzz-build: ## builds the fuzz targets in build/fuzz
 	scripts/ensure-packages fuzz
 	$(CMAKE_FUZZ) >/dev/null
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 
 # Each target for FUZZ_SECONDS; the corpus grows in build/fuzz/corpus and
 # a failing input is kept as build/fuzz/<target>-crash-*.
-fuzz: fuzz-build
+fuzz: fuzz-build ## each fuzz target for FUZZ_SECONDS (default 300)
 	python3 fuzz/make_seeds.py $(FUZZ_DIR)/corpus . $(SAMPLES)
 	for t in $(FUZZ_TARGETS); do \
 	  max_len=$(MAX_LEN_line_reader); [ $$t = conversion ] && max_len=$(MAX_LEN_conversion); \
@@ -147,7 +125,7 @@ fuzz: fuzz-build
 	done
 
 # A short run of each target from fresh seeds, as part of the tests.
-fuzz-smoke: fuzz-build
+fuzz-smoke: fuzz-build ## a short run of each fuzz target from fresh seeds (part of make test)
 	rm -rf $(FUZZ_DIR)/smoke
 	python3 fuzz/make_seeds.py $(FUZZ_DIR)/smoke . $(SAMPLES)
 	for t in $(FUZZ_TARGETS); do \
@@ -160,12 +138,14 @@ fuzz-smoke: fuzz-build
 
 # Formatting as .clang-format says, and clang-tidy's checks of .clang-tidy
 # over every translation unit of a full configuration (tests included);
-# flake8 as .flake8 says over the Python of the tests, the benchmark and
-# the fuzz seeds.
-lint:
+# flake8 as .flake8 says over the Python, and shellcheck over the shell
+# scripts, of the tests, the benchmark, the fuzz seeds, the packaging, the
+# scripts and CI.
+lint: ## clang-format and clang-tidy over the sources, flake8 and shellcheck over the scripts
 	scripts/ensure-packages lint
 	clang-format --dry-run -Werror $(LINT_SOURCES)
-	flake8 tests bench fuzz
+	flake8 $(SCRIPT_FOLDERS)
+	shellcheck $(SHELL_SCRIPTS)
 	cmake -S . -B $(LINT_DIR) -DCMAKE_CXX_COMPILER=clang++ -DVARNOCK_FUZZ=ON >/dev/null
 	run-clang-tidy -quiet -p $(LINT_DIR) -j $(JOBS) '$(CURDIR)/(console|conversion|errors|fuzz|platform|testing|textfiles)/' >$(LINT_DIR)/tidy.log 2>&1 \
 	  || { grep -E 'warning:|error:' $(LINT_DIR)/tidy.log | sort -u; exit 1; }
@@ -173,14 +153,14 @@ lint:
 # Installs what `make program` built and builds nothing, so that a
 # `sudo make install` leaves no file of root's among the user's build but
 # the list of what it installed, build/release/install_manifest.txt.
-install:
+install: ## installs build/release under DESTDIR PREFIX (default /usr/local)
 	@test -x $(RELEASE_DIR)/varnock \
 	  || { echo "make install: nothing built yet; run make program first" >&2; exit 1; }
 	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
 
 # Removes the files of that list under DESTDIR (give the same DESTDIR), and
 # the folders of varnock's own that are left empty.
-uninstall:
+uninstall: ## removes what the last make install put in place
 	@test -f $(RELEASE_DIR)/install_manifest.txt || { echo "make uninstall: no" \
 	  "$(RELEASE_DIR)/install_manifest.txt: nothing was installed from this build" >&2; exit 1; }
 	sed 's|^|$(DESTDIR)|' $(RELEASE_DIR)/install_manifest.txt | tr '\n' '\0' | xargs -0 rm -f --
@@ -188,14 +168,14 @@ uninstall:
 	  $(RELEASE_DIR)/install_manifest.txt | sort -ru \
 	  | while read -r dir; do rmdir -- "$$dir" 2>/dev/null || true; done
 
-$(CROSS_ARCHES): %:
+$(CROSS_ARCHES): %: ## arm64, armhf: the optimised program for 64-bit or 32-bit ARM Linux in build/<arch>
 	scripts/ensure-packages $*
 	cmake -S . -B build/$* -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_$*) \
 	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
 	cmake --build build/$* -j $(JOBS)
 
 # The tests compare the program's outcomes with this machine's build.
-$(addprefix test-,$(CROSS_ARCHES)): test-%:
+$(addprefix test-,$(CROSS_ARCHES)): test-%: ## test-arm64, test-armhf: every unit and end-to-end test of an ARM build, under qemu-user
 	scripts/ensure-packages test $*
 	$(MAKE) program
 	cmake -S . -B build/$*-tests -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_$*) \
@@ -203,7 +183,7 @@ $(addprefix test-,$(CROSS_ARCHES)): test-%:
 	cmake --build build/$*-tests -j $(JOBS)
 	cd build/$*-tests && ctest --output-on-failure -j $(JOBS)
 
-windows:
+windows: ## varnock.exe for 64-bit Windows in build/windows
 	scripts/ensure-packages windows
 	cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows) \
 	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
@@ -220,7 +200,7 @@ WINE_PREFIX := $(CURDIR)/build/windows-tests/wine
 # core's worth of test programs at once, runs were seen to end without
 # their output or to time out, so fewer of them run side by side.
 WINE_JOBS ?= 4
-test-windows:
+test-windows: ## the unit tests and the end-to-end tests wine can show, of a Windows build
 	scripts/ensure-packages test windows
 	$(MAKE) program
 	cmake -S . -B build/windows-tests -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows) \
@@ -237,13 +217,13 @@ WIN32_SOURCES = $(shell git ls-files 'platform/win32_*.cc' '*/*_win32_test.cc')
 MINGW_CXX := x86_64-w64-mingw32-g++-posix
 MINGW_INCLUDES = $(shell $(MINGW_CXX) -xc++ -E -v /dev/null 2>&1 | grep -E '^ .*(/c\+\+|mingw32/include)')
 
-lint-windows:
+lint-windows: ## clang-tidy over the Win32 sources, parsed for the mingw-w64 target
 	scripts/ensure-packages lint windows
 	clang-tidy -quiet $(WIN32_SOURCES) -- --target=x86_64-w64-mingw32 -std=c++20 -I. \
 	  -isystem /usr/src/googletest/googletest/include $(addprefix -isystem ,$(MINGW_INCLUDES)) \
 	  2>&1 | { ! grep -E 'warning:|error:'; }
 
-package-windows:
+package-windows: ## varnock-<version>-windows-x86_64.zip in build/package-windows
 	scripts/ensure-packages windows
 	cmake -S . -B build/package-windows -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows) \
 	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
@@ -260,14 +240,14 @@ BROWSER_PYTHON = PYTHONPATH=$(CURDIR)/tests/e2e:$(CURDIR)/tests/browser PYTHONDO
 
 .PHONY: test-browser screenshot
 
-test-browser:
+test-browser: ## the pages of the example and the real listings, checked in headless Chromium
 	scripts/ensure-packages browser
 	$(MAKE) program
 	cd tests/browser && $(BROWSER_PYTHON) -m unittest -v test_page_in_browser
 
 # The README's picture of the example page, with the record of the page it
 # shows, which test-browser compares with the program's page of today.
-screenshot:
+screenshot: ## docs/sample-page.png: the example page in headless Chromium, for the README
 	scripts/ensure-packages browser screenshot
 	$(MAKE) program
 	$(BROWSER_PYTHON) tests/browser/screenshot.py $(RELEASE_DIR)/varnock
@@ -301,25 +281,25 @@ export SOURCE_DATE_EPOCH
 
 .PHONY: $(addprefix static-,$(STATIC_ARCHES)) package release release-windows test-release
 
-$(addprefix static-,$(STATIC_ARCHES)): static-%:
+$(addprefix static-,$(STATIC_ARCHES)): static-%: ## static-x86_64, -aarch64, -armv7, -armv6: a static, hardened program in build/static-<arch>
 	scripts/ensure-packages $(PACKAGES_$*)
 	cmake -S . -B build/static-$* $(STATIC_TOOLCHAIN_$*) -DCMAKE_BUILD_TYPE=Release \
 	  -DVARNOCK_TESTS=OFF -DVARNOCK_STATIC=ON >/dev/null
 	cmake --build build/static-$* -j $(JOBS)
 
 # The package of this machine, or of ARCH, from its static program.
-package: static-$(STATIC_OF_$(ARCH))
+package: static-$(STATIC_OF_$(ARCH)) ## a package of the static program in build/package (ARCH=arm64, armhf)
 	scripts/ensure-packages package
 	cd build/static-$(STATIC_OF_$(ARCH)) && cpack -G DEB -B $(CURDIR)/$(PACKAGE_DIR) >/dev/null
 	@ls $(PACKAGE_DIR)/*.deb
 
-release-windows:
+release-windows: ## the optimised Windows program of a release in build/release-windows
 	scripts/ensure-packages windows
 	cmake -S . -B $(RELEASE_WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows) \
 	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
 	cmake --build $(RELEASE_WINDOWS_DIR) -j $(JOBS)
 
-release: $(addprefix static-,$(STATIC_ARCHES)) release-windows
+release: $(addprefix static-,$(STATIC_ARCHES)) release-windows ## every platform's archive, the packages and SHA256SUMS in build/dist
 	scripts/ensure-packages release
 	rm -rf $(DIST_DIR) && mkdir -p $(DIST_DIR)
 	for a in $(PACKAGED_ARCHES); do \
@@ -330,12 +310,14 @@ release: $(addprefix static-,$(STATIC_ARCHES)) release-windows
 	  $(foreach a,$(STATIC_ARCHES),linux-$(a)=build/static-$(a)) windows-x86_64=$(RELEASE_WINDOWS_DIR)
 	@cd $(DIST_DIR) && ls -l && sha256sum -c --quiet SHA256SUMS
 
-test-release: release program
+test-release: release program ## static checks, CPU-floor runs, Debian 11 install and build, reproducibility
 	scripts/ensure-packages test-release
 	JOBS=$(JOBS) scripts/test-release
 
-clean:
+clean: ## removes build/ and the example's page
 	rm -rf build example/files.htm
 
-help:
-	@sed -n 's/^#   make /make /p' $(firstword $(MAKEFILE_LIST))
+help: ## this list
+	@awk '/^[^#\t=]*:.*## / { note = $$0; sub(/^[^#]*## /, "", note); name = $$0; sub(/:.*/, "", name); \
+	  if (name ~ /\$$/) { name = note; sub(/: .*/, "", name); sub(/^[^:]*: /, "", note) } \
+	  printf "make %-20s %s\n", name, note }' $(firstword $(MAKEFILE_LIST))

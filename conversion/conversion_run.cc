@@ -13,18 +13,20 @@ namespace {
 constexpr std::string_view kAuthorCredit =
     "Programming by " VARNOCK_AUTHOR_NAME " (" VARNOCK_AUTHOR_EMAIL ")";
 
+constexpr std::string_view kVersionRow = "Version " VARNOCK_VERSION;
+
 constexpr std::string_view kSupportRow = "Support BBS:  " VARNOCK_SUPPORT_ADDRESS;
 
 // The banner, one row each; an empty text is an empty row.
 constexpr std::string_view kBannerRows[] = {
-    "",
-    "Varnock Conversion Utility for DOS",
-    "Version 1.00",
-    kAuthorCredit,
-    VARNOCK_RIGHTS_NOTICE,
-    "",
-    kSupportRow,
-    "",
+    "",                     // row 1
+    VARNOCK_PROGRAM_TITLE,  // row 2
+    kVersionRow,            // row 3
+    kAuthorCredit,          // row 4
+    VARNOCK_RIGHTS_NOTICE,  // row 5
+    "",                     // row 6
+    kSupportRow,            // row 7
+    "",                     // row 8
 };
 
 constexpr std::string_view kListingName = "files.bbs";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/build_texts.h"
 #include "conversion/page_writer.h"
 #include "conversion/program.h"
 #include "testing/expected_page.h"
@@ -115,8 +116,8 @@ TEST_F(ConversionRunTest, BannerRowsOnTheScreen) {
   const std::vector<std::string> rows = terminal_.screen_lines();
   ASSERT_EQ(rows.size(), 7U);
   EXPECT_EQ(rows[0], "");
-  EXPECT_EQ(rows[1], "Varnock Conversion Utility for DOS");
-  EXPECT_EQ(rows[2], "Version 1.00");
+  EXPECT_EQ(rows[1], VARNOCK_PROGRAM_TITLE);
+  EXPECT_EQ(rows[2], "Version " VARNOCK_VERSION);
   EXPECT_TRUE(rows[3].starts_with("Programming by ")) << rows[3];
   EXPECT_TRUE(rows[3].ends_with(")")) << rows[3];
   EXPECT_FALSE(rows[4].empty());

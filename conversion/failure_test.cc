@@ -26,7 +26,8 @@ namespace varnock {
 namespace {
 
 constexpr char kBanner[] =
-    "\nVarnock Conversion Utility for DOS\nVersion 1.00\n"
+    "\n" VARNOCK_PROGRAM_TITLE "\nVersion " VARNOCK_VERSION
+    "\n"
     "Programming by " VARNOCK_AUTHOR_NAME " (" VARNOCK_AUTHOR_EMAIL ")\n" VARNOCK_RIGHTS_NOTICE
     "\n\nSupport BBS:  " VARNOCK_SUPPORT_ADDRESS "\n\n";
 

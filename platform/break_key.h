@@ -19,7 +19,8 @@ class BreakKey {
   // Clears the request and throws away the keys typed and not yet read,
   // which belong to the break.
   virtual void take_request() = 0;
-  // Puts back everything watch() changed on the platform.
+  // Puts back everything watch() changed on the platform and ends the
+  // watch; called again, or without a watch, it changes nothing.
   virtual void restore() = 0;
 };
 

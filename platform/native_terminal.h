@@ -46,7 +46,8 @@ namespace varnock {
 //     from the screen buffer (no question is sent, so nothing can go
 //     unanswered);
 //   - a plain text stream on standard error, when it has none (a process
-//     started detached) or only one on a window station nobody sees (a
+//     started detached), one with no window (a process started with
+//     CREATE_NO_WINDOW), or only one on a window station nobody sees (a
 //     service, a task that Task Scheduler runs while nobody is logged on).
 //
 // Every byte is drawn as its code page 437 glyph, one cell each: cells are
@@ -59,10 +60,11 @@ class NativeTerminal final : public Terminal {
   NativeTerminal& operator=(const NativeTerminal&) = delete;
   ~NativeTerminal() override;
 
-  bool is_screen() const override { return screen_; }
+  bool is_screen() const override;
   bool is_present() const override;
-  // On Windows, the console's window, the visible part of its screen
-  // buffer.
+  // On POSIX, the size the terminal had when it was opened, which every
+  // update is drawn for; on Windows, the console's window, the visible
+  // part of its screen buffer.
   Size size() override;
   // On POSIX it waits half a second at most for the answer; one that comes
   // later is taken at the run's end (show_cursor), the terminal's echo off
@@ -78,33 +80,14 @@ class NativeTerminal final : public Terminal {
   void discard_typed_input() override;
 
  private:
-#ifdef _WIN32
-  bool read_window();
-  void draw(Position at, std::string_view bytes);
-  void scroll_up();
-
-  void* output_ = nullptr;  // CONOUT$, or none without a console
-  void* input_ = nullptr;   // CONIN$
-  bool screen_ = false;
-  unsigned short attributes_ = 0;  // the colours at the start
-  // The window within the screen buffer, in buffer cells (0-based).
-  int left_ = 0;
-  int top_ = 0;
-  int right_ = 79;
-  int bottom_ = 24;
-  int buffer_width_ = 80;
-#else
-  void send(std::string_view bytes);
-  bool enter_quiet_modes();
-  void leave_quiet_modes();
-  void take_late_cursor_report();
-
-  int tty_ = -1;  // the controlling terminal, open for reading and writing
-  bool screen_ = false;
-  int plain_fd_ = -1;  // where a plain text stream goes
-  bool utf8_ = false;
-  int rows_ = 25;
-#endif
+  // The system's own handles, modes and helpers, defined beside that
+  // system's implementation (posix_terminal.cc, win32_terminal.cc). There
+  // is one terminal per process, and its state is made in static storage:
+  // nothing of it comes from the heap, so a start too short of memory
+  // still gets as far as its refusal.
+  struct State;
+  static State& make_state();
+  State& state_;
 };
 
 }  // namespace varnock

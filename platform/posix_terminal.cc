@@ -241,36 +241,64 @@ bool locale_is_utf8(const char* lc_all, const char* lc_ctype, const char* lang) 
   return false;
 }
 
-NativeTerminal::NativeTerminal()
-    : tty_(open_foreground_tty()),
-      screen_(tty_ >= 0 && term_takes_escape_sequences()),
-      plain_fd_(tty_ >= 0 ? tty_ : STDERR_FILENO),
-      utf8_(locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))) {
-  g_signal_tty = tty_;
-}
+namespace {
 
-NativeTerminal::~NativeTerminal() {
-  g_signal_tty = -1;
-  if (tty_ >= 0) ::close(tty_);
-}
-
-bool NativeTerminal::is_present() const { return tty_ >= 0; }
-
-Terminal::Size NativeTerminal::size() {
-  Size size;
+// The terminal's size, 80 by 25 where it reports none.
+Terminal::Size window_size(int tty) {
+  Terminal::Size size;
   winsize window{};
-  if (ioctl(tty_, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
+  if (ioctl(tty, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
     size.columns = window.ws_col;
     size.rows = window.ws_row;
   }
-  rows_ = size.rows;
   return size;
 }
+
+}  // namespace
+
+struct NativeTerminal::State {
+  State();
+  void send(std::string_view bytes);
+  bool enter_quiet_modes();
+  void leave_quiet_modes();
+  void take_late_cursor_report();
+
+  int tty_ = -1;  // the controlling terminal, open for reading and writing
+  bool screen_ = false;
+  int plain_fd_ = -1;  // where a plain text stream goes
+  bool utf8_ = false;
+  Size size_;  // read once, so a scroll and the console's rows agree
+};
+
+NativeTerminal::State::State()
+    : tty_(open_foreground_tty()),
+      screen_(tty_ >= 0 && term_takes_escape_sequences()),
+      plain_fd_(tty_ >= 0 ? tty_ : STDERR_FILENO),
+      utf8_(locale_is_utf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"))),
+      size_(window_size(tty_)) {}
+
+NativeTerminal::State& NativeTerminal::make_state() {
+  static std::optional<State> state;
+  return state.emplace();
+}
+
+NativeTerminal::NativeTerminal() : state_(make_state()) { g_signal_tty = state_.tty_; }
+
+NativeTerminal::~NativeTerminal() {
+  g_signal_tty = -1;
+  if (state_.tty_ >= 0) ::close(state_.tty_);
+}
+
+bool NativeTerminal::is_screen() const { return state_.screen_; }
+
+bool NativeTerminal::is_present() const { return state_.tty_ >= 0; }
+
+Terminal::Size NativeTerminal::size() { return state_.size_; }
 
 // Echo and line editing off, so an answer does not show and can be read
 // before a line end; the interrupt keys still work. The signal handlers put
 // the saved modes back if the process is ended meanwhile.
-bool NativeTerminal::enter_quiet_modes() {
+bool NativeTerminal::State::enter_quiet_modes() {
   termios saved{};
   if (tcgetattr(tty_, &saved) != 0) return false;
   termios quiet = saved;
@@ -285,27 +313,27 @@ bool NativeTerminal::enter_quiet_modes() {
   return false;
 }
 
-void NativeTerminal::leave_quiet_modes() {
+void NativeTerminal::State::leave_quiet_modes() {
   tcsetattr(tty_, TCSANOW, &g_saved_modes);
   g_modes_changed = 0;
 }
 
 std::optional<Terminal::Position> NativeTerminal::cursor_position() {
-  if (!enter_quiet_modes()) return std::nullopt;
+  if (!state_.enter_quiet_modes()) return std::nullopt;
   // Keys typed ahead would have to be read, and so taken from the shell,
   // before the answer: with any waiting the terminal is not asked. Without
   // line editing the count includes an unfinished line.
   int typed_ahead = 0;
-  if (ioctl(tty_, FIONREAD, &typed_ahead) != 0 || typed_ahead != 0) {
-    leave_quiet_modes();
+  if (ioctl(state_.tty_, FIONREAD, &typed_ahead) != 0 || typed_ahead != 0) {
+    state_.leave_quiet_modes();
     return std::nullopt;
   }
-  send(kCursorReportRequest);
+  state_.send(kCursorReportRequest);
   g_cursor_asked_at_ms = monotonic_ms();
   const std::optional<Position> at =
-      read_cursor_report(tty_, g_cursor_asked_at_ms + kCursorReportWaitMs);
+      read_cursor_report(state_.tty_, g_cursor_asked_at_ms + kCursorReportWaitMs);
   if (at.has_value()) {
-    leave_quiet_modes();
+    state_.leave_quiet_modes();
   } else {
     // The modes stay quiet until the run's end, so that an answer coming
     // meanwhile is not echoed onto the screen.
@@ -314,7 +342,7 @@ std::optional<Terminal::Position> NativeTerminal::cursor_position() {
   return at;
 }
 
-void NativeTerminal::take_late_cursor_report() {
+void NativeTerminal::State::take_late_cursor_report() {
   if (!g_cursor_report_owed) return;
   g_cursor_report_owed = false;
   (void)read_cursor_report(tty_, g_cursor_asked_at_ms + kLateCursorReportMs);
@@ -327,36 +355,38 @@ void NativeTerminal::apply(const Update& update) {
     if (step.scroll_up) {
       // A line feed on the bottom row; the new row comes in blank in the
       // normal rendition.
-      bytes += cursor_move({1, rows_}) + kNormalRendition + "\n";
+      bytes += cursor_move({1, state_.size_.rows}) + kNormalRendition + "\n";
     } else {
-      bytes += cursor_move(step.at) + kNormalRendition + cell_bytes(step.bytes, utf8_);
+      bytes += cursor_move(step.at) + kNormalRendition + cell_bytes(step.bytes, state_.utf8_);
     }
   }
   bytes += cursor_move(update.cursor);
-  send(bytes);
+  state_.send(bytes);
 }
 
 void NativeTerminal::hide_cursor() {
   g_cursor_hidden = 1;
-  send(kHideCursor);
+  state_.send(kHideCursor);
 }
 
 // The run's end on a screen: the last moment to take an answer that came
 // late, before the shell reads the terminal.
 void NativeTerminal::show_cursor() {
-  take_late_cursor_report();
+  state_.take_late_cursor_report();
   if (g_cursor_hidden == 0) return;
-  send(kShowCursor);
+  state_.send(kShowCursor);
   g_cursor_hidden = 0;
 }
 
 // A terminal or standard error that takes no more leaves nobody to tell.
-void NativeTerminal::write_plain(std::string_view bytes) { (void)write_all(plain_fd_, bytes); }
-
-void NativeTerminal::discard_typed_input() {
-  if (tty_ >= 0) tcflush(tty_, TCIFLUSH);
+void NativeTerminal::write_plain(std::string_view bytes) {
+  (void)write_all(state_.plain_fd_, bytes);
 }
 
-void NativeTerminal::send(std::string_view bytes) { (void)write_all(tty_, bytes); }
+void NativeTerminal::discard_typed_input() {
+  if (state_.tty_ >= 0) tcflush(state_.tty_, TCIFLUSH);
+}
+
+void NativeTerminal::State::send(std::string_view bytes) { (void)write_all(tty_, bytes); }
 
 }  // namespace varnock

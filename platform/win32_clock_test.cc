@@ -1,3 +1,5 @@
+#include "platform/win32_clock.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/native_clock.h"

@@ -61,24 +61,49 @@ std::u16string console_cells(std::string_view bytes) {
 
 void show_cursor_from_control_handler() { show_saved_cursor(g_console_output.load()); }
 
-NativeTerminal::NativeTerminal()
-    : output_(open_console(L"CONOUT$")), input_(open_console(L"CONIN$")) {
-  screen_ =
-      console_is_seen(window_station_is_seen(), GetConsoleWindow() != nullptr) && read_window();
-  if (!screen_) return;
+struct NativeTerminal::State {
+  State();
+  bool read_window();
+  void draw(Position at, std::string_view bytes);
+  void scroll_up();
+
+  HANDLE output_ = nullptr;  // CONOUT$, or none without a console
+  HANDLE input_ = nullptr;   // CONIN$
+  bool screen_ = false;
+  WORD attributes_ = 0;  // the colours at the start
+  // The window within the screen buffer, in buffer cells (0-based).
+  int left_ = 0;
+  int top_ = 0;
+  int right_ = 79;
+  int bottom_ = 24;
+  int buffer_width_ = 80;
+};
+
+NativeTerminal::State::State()
+    : output_(open_console(L"CONOUT$")), input_(open_console(L"CONIN$")) {}
+
+NativeTerminal::State& NativeTerminal::make_state() {
+  static std::optional<State> state;
+  return state.emplace();
+}
+
+NativeTerminal::NativeTerminal() : state_(make_state()) {
+  state_.screen_ = console_is_seen(window_station_is_seen(), GetConsoleWindow() != nullptr) &&
+                   state_.read_window();
+  if (!state_.screen_) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  GetConsoleScreenBufferInfo(output_, &info);
-  attributes_ = info.wAttributes;
-  g_console_output = output_;
+  GetConsoleScreenBufferInfo(state_.output_, &info);
+  state_.attributes_ = info.wAttributes;
+  g_console_output = state_.output_;
 }
 
 NativeTerminal::~NativeTerminal() {
   g_console_output = nullptr;
-  if (output_ != nullptr) CloseHandle(output_);
-  if (input_ != nullptr) CloseHandle(input_);
+  if (state_.output_ != nullptr) CloseHandle(state_.output_);
+  if (state_.input_ != nullptr) CloseHandle(state_.input_);
 }
 
-bool NativeTerminal::read_window() {
+bool NativeTerminal::State::read_window() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (output_ == nullptr || !GetConsoleScreenBufferInfo(output_, &info)) return false;
   left_ = info.srWindow.Left;
@@ -89,22 +114,25 @@ bool NativeTerminal::read_window() {
   return right_ >= left_ && bottom_ >= top_;
 }
 
+bool NativeTerminal::is_screen() const { return state_.screen_; }
+
 // A process with a console always gets it as a screen.
-bool NativeTerminal::is_present() const { return screen_; }
+bool NativeTerminal::is_present() const { return state_.screen_; }
 
 Terminal::Size NativeTerminal::size() {
-  read_window();
-  return {right_ - left_ + 1, bottom_ - top_ + 1};
+  state_.read_window();
+  return {state_.right_ - state_.left_ + 1, state_.bottom_ - state_.top_ + 1};
 }
 
 std::optional<Terminal::Position> NativeTerminal::cursor_position() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!GetConsoleScreenBufferInfo(output_, &info)) return std::nullopt;
-  const int column = info.dwCursorPosition.X - left_ + 1;
-  const int row = info.dwCursorPosition.Y - top_ + 1;
+  if (!GetConsoleScreenBufferInfo(state_.output_, &info)) return std::nullopt;
+  const int column = info.dwCursorPosition.X - state_.left_ + 1;
+  const int row = info.dwCursorPosition.Y - state_.top_ + 1;
   // A cursor outside the window (scrolled away from it) is not on the
   // screen the program draws on.
-  if (column < 1 || row < 1 || column > right_ - left_ + 1 || row > bottom_ - top_ + 1) {
+  if (column < 1 || row < 1 || column > state_.right_ - state_.left_ + 1 ||
+      row > state_.bottom_ - state_.top_ + 1) {
     return std::nullopt;
   }
   return Position{column, row};
@@ -113,16 +141,16 @@ std::optional<Terminal::Position> NativeTerminal::cursor_position() {
 void NativeTerminal::apply(const Update& update) {
   for (const Update::Step& step : update.steps) {
     if (step.scroll_up) {
-      scroll_up();
+      state_.scroll_up();
     } else {
-      draw(step.at, step.bytes);
+      state_.draw(step.at, step.bytes);
     }
   }
-  SetConsoleCursorPosition(output_,
-                           cell(left_ + update.cursor.column - 1, top_ + update.cursor.row - 1));
+  SetConsoleCursorPosition(state_.output_, cell(state_.left_ + update.cursor.column - 1,
+                                                state_.top_ + update.cursor.row - 1));
 }
 
-void NativeTerminal::draw(Position at, std::string_view bytes) {
+void NativeTerminal::State::draw(Position at, std::string_view bytes) {
   const std::u16string cells = console_cells(bytes);
   const COORD from = cell(left_ + at.column - 1, top_ + at.row - 1);
   const auto count = static_cast<DWORD>(cells.size());
@@ -133,7 +161,7 @@ void NativeTerminal::draw(Position at, std::string_view bytes) {
   FillConsoleOutputAttribute(output_, attributes_, count, from, &done);
 }
 
-void NativeTerminal::scroll_up() {
+void NativeTerminal::State::scroll_up() {
   // Everything from the buffer's top to the window's bottom row moves up,
   // so the rows that leave the window stay in the scroll-back; the bottom
   // row comes in blank.
@@ -146,14 +174,14 @@ void NativeTerminal::scroll_up() {
 
 void NativeTerminal::hide_cursor() {
   CONSOLE_CURSOR_INFO shape{};
-  if (!GetConsoleCursorInfo(output_, &shape)) return;
+  if (!GetConsoleCursorInfo(state_.output_, &shape)) return;
   if (!g_cursor_hidden) g_saved_cursor = shape;
   g_cursor_hidden = true;
   shape.bVisible = FALSE;
-  SetConsoleCursorInfo(output_, &shape);
+  SetConsoleCursorInfo(state_.output_, &shape);
 }
 
-void NativeTerminal::show_cursor() { show_saved_cursor(output_); }
+void NativeTerminal::show_cursor() { show_saved_cursor(state_.output_); }
 
 void NativeTerminal::write_plain(std::string_view bytes) {
   // A standard error that takes no more leaves nobody to tell.
@@ -164,7 +192,7 @@ void NativeTerminal::write_plain(std::string_view bytes) {
 }
 
 void NativeTerminal::discard_typed_input() {
-  if (input_ != nullptr) FlushConsoleInputBuffer(input_);
+  if (state_.input_ != nullptr) FlushConsoleInputBuffer(state_.input_);
 }
 
 }  // namespace varnock

@@ -40,7 +40,7 @@ SETTINGS = b"Example Board\r\nFile Areas\r\n"
 LISTING = b"FOO.ZIP      One\r\nBAR.ZIP      Two\r\n"
 F_SETLEASE = 1024  # Linux; the fcntl module has no name for it
 TERM = "tmux-256color"
-WAIT_SECONDS = 60 * (4 if varnock_e2e.SANITIZED else 1)
+WAIT_SECONDS = varnock_e2e.WAIT_SECONDS
 
 
 def require_tmux(test):
@@ -401,14 +401,21 @@ class PtyRun:
     def wait(self):
         """Waits for the end; returns (exit status, standard output,
         standard error), and keeps everything sent to the terminal."""
-        out, err = self.process.communicate(timeout=WAIT_SECONDS)
+        try:
+            out, err = self.process.communicate(timeout=WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            self._read_what_is_sent()
+            self.test.fail(f"the program did not end in {WAIT_SECONDS} s; the terminal got {self.output!r}")
+        self._read_what_is_sent()
+        code = self.process.returncode
+        return (128 - code if code < 0 else code), out, err
+
+    def _read_what_is_sent(self):
         while True:
             ready, _, _ = select.select([self.master], [], [], 0.1)
             if not ready:
                 break
             self.output += os.read(self.master, 4096)
-        code = self.process.returncode
-        return (128 - code if code < 0 else code), out, err
 
 
 def plain_env(**extra):
@@ -450,7 +457,7 @@ def _terminal_cursor(fd):
     """Asks the terminal where its cursor is; (column, row) or None."""
     os.write(fd, b"\x1b[6n")
     answer = b""
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + WAIT_SECONDS
     while not answer.endswith(b"R") and time.monotonic() < deadline:
         ready, _, _ = select.select([fd], [], [], 0.5)
         if ready:

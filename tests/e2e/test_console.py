@@ -99,13 +99,17 @@ class TerminalTest(unittest.TestCase):
                 self.assertEqual(screen[10], TITLE)
 
     def test_forty_columns_wrap_the_long_rows(self):
+        # The build's own texts: each row wider than the screen goes on in
+        # column 1 of the rows below it, cut every 40 cells.
+        long_rows = [row.decode() for row in BANNER_ROWS if len(row) > 40]
+        if not long_rows:
+            self.skipTest("no banner row of this build is wider than 40 columns")
         run = self.run_on_screen(40, 25, before="\x1b[10;1H")
-        credit = BANNER_ROWS[3].decode()
-        rights = BANNER_ROWS[4].decode()
-        self.assertGreater(len(credit), 40)
-        self.assertGreater(len(rights), 40)
         screen = run.screen()
-        self.assertEqual(screen[12:16], [credit[:40], credit[40:], rights[:40], rights[40:]], run.describe())
+        for row in long_rows:
+            cut = [row[i : i + 40] for i in range(0, len(row), 40)]
+            first = screen.index(cut[0])
+            self.assertEqual(screen[first : first + len(cut)], cut, run.describe())
 
     def test_started_on_the_bottom_row_every_new_line_scrolls(self):
         for columns in (80, 40):
@@ -115,8 +119,11 @@ class TerminalTest(unittest.TestCase):
                 model.banner()
                 run.assert_screen(model)
                 run.assert_terminal_put_back()
-                # Eight rows of the banner, each one row up the screen.
-                self.assertEqual(run.screen()[0], "shell line 9" if columns == 80 else "shell line 11")
+                # Each banner row takes a row of the screen, and one more
+                # for every full width of its text; each moves the shell's
+                # lines one row up.
+                taken = sum(len(row) // columns + 1 for row in BANNER_ROWS)
+                self.assertEqual(run.screen()[0], f"shell line {taken + 1}")
 
     def test_a_text_as_wide_as_the_screen_leaves_one_empty_row(self):
         # The title is exactly as long as the screen is wide: it fills its
@@ -211,6 +218,16 @@ class TerminalTest(unittest.TestCase):
                 self.assertEqual(self.board.read("files.htm"), b"old page")
 
 
+def wait_until_stopped(test, pid):
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/stat") as f:
+            if f.read().rsplit(")", 1)[1].split()[0] == "T":
+                return
+        time.sleep(0.01)
+    test.fail(f"process {pid} did not stop")
+
+
 class RawTerminalTest(unittest.TestCase):
     """Every byte the program sends to a terminal that the test plays."""
 
@@ -245,6 +262,26 @@ class RawTerminalTest(unittest.TestCase):
         self.assertIn(b"\x1b[m" + BANNER_ROWS[1], run.output)
         self.assertTrue(run.output.endswith(b"\x1b[?25h"), run.output[-40:])
 
+    def test_ended_from_outside_with_the_terminal_as_descriptor_0(self):
+        # Standard input closed, the terminal the program opens is
+        # descriptor 0, and the end on a signal puts it back all the same.
+        # The run is held at its open of the page, after the banner, so the
+        # signal comes while the cursor is hidden.
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                board = Board(self)
+                board.write("config.dat", SETTINGS)
+                board.write("files.bbs", LISTING)
+                held = PageOpenHeld(self, board)
+                run = PtyRun(self, board, stdin_closed=True)
+                held.wait_until_the_program_waits()
+                run.read_until(b"\x1b[?25l")
+                run.process.send_signal(sig)
+                status, _, _ = run.wait()
+                self.assertEqual(status, 128 + sig)
+                self.assertTrue(run.output.endswith(b"\x1b[?25h"), run.output[-40:])
+                self.assertEqual(run.modes(), run.modes_before)
+
     def test_no_answer_starts_on_the_bottom_row_after_the_time_out(self):
         run = PtyRun(self, self.board, rows=30)
         asked = run.read_until(b"\x1b[6n")
@@ -253,7 +290,7 @@ class RawTerminalTest(unittest.TestCase):
         self.assertEqual(status, 0)
         waited = hidden - asked
         self.assertGreaterEqual(waited, 0.4)
-        self.assertLess(waited, 5)
+        self.assertLess(waited, WAIT_SECONDS / 2)
         # The first new line scrolls from the bottom row.
         self.assertIn(b"\x1b[?25l\x1b[30;1H\x1b[m\r\n", run.output)
         self.assertEqual(run.modes(), run.modes_before)
@@ -314,17 +351,34 @@ class RawTerminalTest(unittest.TestCase):
                 self.assertEqual(run.output.replace(b"\r\n", b"\n"), PLAIN_BANNER)
 
     def test_ended_during_the_cursor_query_the_modes_are_put_back(self):
+        # The query waits a quarter of a second for its answer, which a
+        # loaded machine may let pass before the signal comes. So the
+        # program is stopped once it has asked, and the signal is sent only
+        # while the terminal's modes are still the query's: it is handled
+        # as soon as the program goes on. A run stopped too late is
+        # started again.
         for sig in (signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
-                run = PtyRun(self, self.board)
-                run.read_until(b"\x1b[6n")
-                changed = run.modes()
-                self.assertNotEqual(changed, run.modes_before)
+                for _ in range(10):
+                    board = Board(self)
+                    board.write("config.dat", SETTINGS)
+                    board.write("files.bbs", LISTING)
+                    run = PtyRun(self, board)
+                    run.read_until(b"\x1b[6n")
+                    run.process.send_signal(signal.SIGSTOP)
+                    wait_until_stopped(self, run.process.pid)
+                    if run.modes() != run.modes_before:
+                        break
+                    run.process.send_signal(signal.SIGCONT)
+                    run.wait()
+                else:
+                    self.fail("the query was always over before the program stopped")
                 run.process.send_signal(sig)
+                run.process.send_signal(signal.SIGCONT)
                 status, _, _ = run.wait()
                 self.assertEqual(status, 128 + sig)
                 self.assertEqual(run.modes(), run.modes_before)
-                self.assertFalse(self.board.exists("files.htm"))
+                self.assertFalse(board.exists("files.htm"))
 
 
 class NoTerminalTest(unittest.TestCase):

@@ -2,7 +2,13 @@
 manual page say what the program reports. The program's own tables are the
 one source: the documents give the same numbers, each location row names
 the operation its number stands for, and for a report the program gives,
-the README has a row that names the operation that failed."""
+the README has a row that names the operation that failed. On which
+systems a number can arise follows from the code as well: the errno and
+Win32 tables of each system's file system, the channel table's number for
+each failure kind, and the errors the program raises itself; the README's
+"on" column and the numbers the README and the manual page say cannot
+arise must agree with it, so a new row of any of those tables is checked
+in the documents."""
 
 import os
 import re
@@ -44,6 +50,92 @@ def error_meanings():
         words.update((n, said) for n in pending)
         pending = []
     return words
+
+
+# The systems whose file systems the program has, by the prefix of their
+# sources, and the word the README's "on" column gives a row that arises on
+# only one of them.
+SYSTEMS = {"posix": "Linux", "win32": "Windows"}
+
+# Checks of a call's own arguments that the run, whose file names, channel
+# numbers and modes are fixed, never fails: the error number's name and a
+# piece of the condition it is raised on.
+ARGUMENT_CHECKS = [
+    ("kBadFileName", "used.empty()"),
+    ("kFileAlreadyOpen", "find_channel(number)"),
+    ("kBadFileNumber", "channel == nullptr"),
+    ("kBadFileMode", "channel.mode !="),
+]
+
+
+def code_of(path):
+    """The source file's text without its comments."""
+    return re.sub(r"//[^\n]*", "", source(path))
+
+
+def program_sources(pattern):
+    """The program's sources (tests left out) whose paths match `pattern`."""
+    paths = []
+    for folder in ("platform", "errors", "console", "textfiles", "conversion"):
+        for name in sorted(os.listdir(os.path.join(SOURCE_DIR, folder))):
+            path = f"{folder}/{name}"
+            if name.endswith(".cc") and not name.endswith("_test.cc") and re.fullmatch(pattern, path):
+                paths.append(path)
+    return paths
+
+
+def error_for_kind():
+    """{failure kind: error number} from the channel table's switch, where
+    the kinds that share a number stand together; a kind it does not name
+    takes the number after the switch."""
+    number = dict(program_enum("errors/run_time_error.h", "ErrorNumber"))
+    text = code_of("textfiles/channel_table.cc")
+    body = re.search(r"ErrorNumber error_for_os_failure\(FsFailure \w+\) \{(.*?)\n\}", text, re.S)
+    if body is None:
+        raise AssertionError("no error_for_os_failure in textfiles/channel_table.cc")
+    numbers = {}
+    pending = []
+    for kind, name in re.findall(r"case FsFailure::(k\w+):|return ErrorNumber::(k\w+);", body.group(1)):
+        if kind:
+            pending.append(kind)
+            continue
+        numbers.update((k, number[name]) for k in pending)
+        pending = []
+    otherwise = number[re.findall(r"return ErrorNumber::(k\w+);", body.group(1))[-1]]
+    headers = "".join(code_of(f"platform/{name}") for name in sorted(os.listdir(os.path.join(
+        SOURCE_DIR, "platform"))) if name.endswith(".h"))
+    enum = re.search(r"enum class[^{]*\bFsFailure\s*\{(.*?)\};", headers, re.S)
+    if enum is None:
+        raise AssertionError("no enum class FsFailure in platform/")
+    kinds = re.findall(r"\b(k\w+)\b", enum.group(1))
+    return {kind: numbers.get(kind, otherwise) for kind in kinds if kind != "kNone"}
+
+
+def errors_on(system):
+    """The error numbers a run can meet on `system`: those of the failure
+    kinds its file system reports (every kind its sources name), and those
+    the program raises itself but for the argument checks."""
+    number = dict(program_enum("errors/run_time_error.h", "ErrorNumber"))
+    to_number = error_for_kind()
+    arising = set()
+    for path in program_sources(rf"platform/{system}_\w+\.cc"):
+        arising |= {to_number[k] for k in re.findall(r"FsFailure::(k\w+)", code_of(path)) if k in to_number}
+    for path in program_sources(r"(errors|console|textfiles|conversion)/\w+\.cc"):
+        code = code_of(path)
+        for raised in re.finditer(r"(?:throw_error\(|RunTimeError\{)ErrorNumber::(k\w+)", code):
+            condition = code[: raised.start()].rsplit("if (", 1)[-1]
+            if not any(raised.group(1) == name and piece in condition for name, piece in ARGUMENT_CHECKS):
+                arising.add(number[raised.group(1)])
+    return arising
+
+
+def numbers_said_not_to_arise(text):
+    """The numbers of the sentence that says which numbers cannot arise."""
+    sentence = re.search(r"([^.]*\bcannot arise\b[^.]*)", text.replace("\n", " "))
+    if sentence is None:
+        raise AssertionError("no sentence names the numbers that cannot arise")
+    before = sentence.group(1).split("cannot arise")[0]
+    return {int(n) for n in re.findall(r"\b\d+\b", before)}
 
 
 # What a location's name says of its operation, and so what a row of a
@@ -162,6 +254,27 @@ def readme_tables(test):
     return numbered_rows(errors[0]), numbered_rows(locations[0])
 
 
+def readme_error_table(test):
+    tables = markdown_tables(source("README.md"))
+    errors = [t for t in tables if re.search(r"error", t[0], re.I) and not re.search(r"location", t[0], re.I)]
+    test.assertEqual(len(errors), 1, "one error table, under a heading naming errors")
+    return errors[0]
+
+
+def readme_error_rows(test):
+    """(number, cells after the number) of each row of the README's error
+    table."""
+    _, _, body = readme_error_table(test)
+    return [(number, cells[1:]) for cells in body for number in numbers_of_cell(cells[0])]
+
+
+def readme_error_section(test):
+    """The README's text under the error table's heading."""
+    title, _, _ = readme_error_table(test)
+    match = re.search(r"^#+ " + re.escape(title) + r"\n(.*?)(?=^#|\Z)", source("README.md"), re.S | re.M)
+    return match.group(1)
+
+
 class ProgramTablesTest(unittest.TestCase):
     def test_every_error_number_has_words_of_its_own(self):
         words = error_meanings()
@@ -177,6 +290,52 @@ class ProgramTablesTest(unittest.TestCase):
     def test_error_numbers_fit_an_exit_status(self):
         for value in error_numbers():
             self.assertTrue(1 <= value <= 255, value)
+
+
+class ErrorsOfEachSystemTest(unittest.TestCase):
+    """The README's "on" column, and the numbers the README and the manual
+    page say cannot arise, follow from the program's own tables: the errno
+    and Win32 tables of each system's file system, the channel table's
+    numbers for their kinds, and the errors the program raises itself."""
+
+    def test_the_readme_says_on_which_systems_each_number_arises(self):
+        on = {system: errors_on(system) for system in SYSTEMS}
+        for number, cells in readme_error_rows(self):
+            where = {SYSTEMS[s] for s in SYSTEMS if number in on[s]}
+            expected = "both" if len(where) == len(SYSTEMS) else " and ".join(sorted(where))
+            with self.subTest(number=number):
+                self.assertEqual(cells[-1], expected,
+                                 f"README error {number}: the program meets it on {sorted(where) or 'none'}")
+        documented = {n for n, _ in readme_error_rows(self)}
+        self.assertLessEqual(set().union(*on.values()), documented,
+                             "numbers a run can meet that the README has no row for")
+
+    def test_the_readme_names_the_numbers_that_arise_nowhere(self):
+        arising = set().union(*(errors_on(system) for system in SYSTEMS))
+        said = numbers_said_not_to_arise(readme_error_section(self))
+        self.assertEqual(said & set(error_numbers()), set(error_numbers()) - arising)
+        self.assertFalse(said & arising)
+
+    def test_the_manual_names_the_numbers_that_cannot_arise_on_linux(self):
+        arising = errors_on("posix")
+        text = source("man/varnock.1")
+        said = numbers_said_not_to_arise(text)
+        self.assertEqual(said & set(error_numbers()), set(error_numbers()) - arising)
+        self.assertFalse(said & arising)
+        errors, _ = manual_tables(text)
+        self.assertEqual({n for n, _ in errors}, arising, "the manual's error table: the numbers Linux meets")
+
+
+class MakeHelpTest(unittest.TestCase):
+    def test_every_target_of_the_makefile_has_a_note_for_make_help(self):
+        # make help prints the "## " note of each rule line; a rule without
+        # one would be missing from the list.
+        rules = [line for line in re.findall(r"^[^\t#=\n][^=\n]*?:(?![=:]).*$", source("Makefile"), re.M)
+                 if not line.startswith(".PHONY")]
+        self.assertGreater(len(rules), 10)
+        for rule in rules:
+            with self.subTest(rule=rule):
+                self.assertIn(" ## ", rule)
 
 
 class ManualTablesTest(unittest.TestCase):
