@@ -16,6 +16,10 @@
 #   make armhf          the same for 32-bit ARM Linux (armhf) in build/armhf
 #   make test-arm64     every unit and end-to-end test of an arm64 build, under qemu-user
 #   make test-armhf     the same for an armhf build
+#   make i686           the same for 32-bit PC Linux (i686) in build/i686
+#   make test-i686      every unit and end-to-end test of an i686 build, under qemu-i386 -cpu pentium2
+#   make riscv64        the same for 64-bit RISC-V Linux in build/riscv64
+#   make test-riscv64   every test of a riscv64 build, under qemu-riscv64 -cpu sifive-u54 (RV64GC)
 #   make windows        varnock.exe for 64-bit Windows in build/windows
 #   make test-windows   the unit tests and the end-to-end tests wine can show, of a Windows build
 #   make package-windows varnock-<version>-windows-x86_64.zip in build/package-windows
@@ -62,11 +66,17 @@ MAX_LEN_conversion := 40000
 CMAKE_FUZZ := cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_TESTS=OFF -DVARNOCK_FUZZ=ON
 
-# Cross builds for ARM Linux with Debian's cross compilers, one toolchain
-# file each; their programs and tests run under qemu-user.
-CROSS_ARCHES := arm64 armhf
+# Cross builds for ARM, 32-bit PC and RISC-V Linux with Debian's cross
+# compilers, one toolchain file each; their programs and tests run under
+# qemu-user, on the oldest processor a build is for where qemu has a model
+# of it (the ARM floors are tested by test-release).
+CROSS_ARCHES := arm64 armhf i686 riscv64
 TOOLCHAIN_arm64 := cmake/toolchain-aarch64-linux-gnu.cmake
 TOOLCHAIN_armhf := cmake/toolchain-arm-linux-gnueabihf.cmake
+TOOLCHAIN_i686 := cmake/toolchain-i686-linux-gnu.cmake
+TOOLCHAIN_riscv64 := cmake/toolchain-riscv64-linux-gnu.cmake
+QEMU_CPU_i686 := pentium2
+QEMU_CPU_riscv64 := sifive-u54
 # make package ARCH=arm64 packages a cross build; empty for this machine.
 ARCH ?=
 ifneq ($(ARCH),)
@@ -197,7 +207,7 @@ $(CROSS_ARCHES): %:
 $(addprefix test-,$(CROSS_ARCHES)): test-%:
 	scripts/ensure-packages test $*
 	$(MAKE) program
-	cmake -S . -B build/$*-tests -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_$*) \
+	cmake -S . -B build/$*-tests -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_$*) -DVARNOCK_QEMU_CPU=$(QEMU_CPU_$*) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_NATIVE_PROGRAM=$(CURDIR)/$(RELEASE_DIR)/varnock >/dev/null
 	cmake --build build/$*-tests -j $(JOBS)
 	cd build/$*-tests && ctest --output-on-failure -j $(JOBS)
