@@ -11,7 +11,7 @@
 #   make lint           clang-format and clang-tidy over the sources, flake8 over the Python
 #   make install        installs build/release under DESTDIR PREFIX (default /usr/local)
 #   make uninstall      removes what the last make install put in place
-#   make package        a package of the static program in build/package (ARCH=arm64, armhf)
+#   make package        a package of the static program in build/package (ARCH=arm64, armhf, i686, riscv64)
 #   make arm64          the optimised program for 64-bit ARM Linux in build/arm64
 #   make armhf          the same for 32-bit ARM Linux (armhf) in build/armhf
 #   make test-arm64     every unit and end-to-end test of an arm64 build, under qemu-user
@@ -22,11 +22,12 @@
 #   make test-riscv64   every test of a riscv64 build, under qemu-riscv64 -cpu sifive-u54 (RV64GC)
 #   make windows        varnock.exe for 64-bit Windows in build/windows
 #   make test-windows   the unit tests and the end-to-end tests wine can show, of a Windows build
-#   make package-windows varnock-<version>-windows-x86_64.zip in build/package-windows
+#   make test-windows-x86 the same for a 32-bit Windows build, under the 32-bit wine
+#   make package-windows varnock-<version>-windows-x86_64.zip and -x86.zip in build/package-windows
 #   make lint-windows   clang-tidy over the Win32 sources, parsed for the mingw-w64 target
 #   make test-browser   the pages of the example and the real listings, checked in headless Chromium
 #   make screenshot     docs/sample-page.png: the example page in headless Chromium, for the README
-#   make static-x86_64  a static, hardened program in build/static-x86_64 (-aarch64, -armv7, -armv6)
+#   make static-x86_64  a static, hardened program in build/static-x86_64 (-aarch64, -armv7, -armv6, -i686, -riscv64)
 #   make release        every platform's archive, the packages and SHA256SUMS in build/dist
 #   make test-release   static checks, CPU-floor runs, Debian 11 install and build, reproducibility
 #   make clean          removes build/ and the example's page
@@ -88,12 +89,13 @@ endif
 
 # Windows builds with Debian's mingw-w64; their programs run under wine.
 TOOLCHAIN_windows := cmake/toolchain-x86_64-w64-mingw32.cmake
+TOOLCHAIN_windows-x86 := cmake/toolchain-i686-w64-mingw32.cmake
 
 LINT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 
 .PHONY: all program demo test test-only check test-build packages bench fuzz fuzz-build \
   fuzz-smoke lint install uninstall clean help $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES)) \
-  windows test-windows package-windows lint-windows
+  windows test-windows test-windows-x86 package-windows lint-windows
 
 all: program
 
@@ -225,6 +227,7 @@ windows:
 # end-to-end tests compare the program's outcomes with this machine's own
 # build.
 WINE_PREFIX := $(CURDIR)/build/windows-tests/wine
+WINE_PREFIX_X86 := $(CURDIR)/build/windows-x86-tests/wine
 # Every program of the prefix goes through its one wine server; with a
 # core's worth of test programs at once, runs were seen to end without
 # their output or to time out, so fewer of them run side by side.
@@ -239,6 +242,19 @@ test-windows:
 	cmake --build build/windows-tests -j $(JOBS)
 	cd build/windows-tests && ctest --output-on-failure -j $(WINE_JOBS)
 
+# The same for the 32-bit build, in a 32-bit prefix (as on a 32-bit
+# Windows, no 64-bit part at all) run by the 32-bit wine.
+test-windows-x86:
+	scripts/ensure-packages test windows-x86
+	$(MAKE) program
+	cmake -S . -B build/windows-x86-tests -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows-x86) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_NATIVE_PROGRAM=$(CURDIR)/$(RELEASE_DIR)/varnock >/dev/null
+	test -d $(WINE_PREFIX_X86) || WINEPREFIX=$(WINE_PREFIX_X86) WINEARCH=win32 WINEDEBUG=-all \
+	  /usr/lib/wine/wine wineboot --init
+	WINEPREFIX=$(WINE_PREFIX_X86) /usr/lib/wine/wineserver -w
+	cmake --build build/windows-x86-tests -j $(JOBS)
+	cd build/windows-x86-tests && ctest --output-on-failure -j $(WINE_JOBS)
+
 # The Win32 sources are no part of this machine's build, so clang-tidy
 # parses them for the mingw-w64 target, with the C++ headers of Debian's
 # mingw-w64 compiler.
@@ -252,12 +268,10 @@ lint-windows:
 	  -isystem /usr/src/googletest/googletest/include $(addprefix -isystem ,$(MINGW_INCLUDES)) \
 	  2>&1 | { ! grep -E 'warning:|error:'; }
 
-package-windows:
-	scripts/ensure-packages windows
-	cmake -S . -B build/package-windows -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows) \
-	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
-	cmake --build build/package-windows -j $(JOBS)
-	cd build/package-windows && cpack -G ZIP
+# The release's two zips, made as `make release` makes them.
+package-windows: release-windows
+	rm -rf build/package-windows
+	python3 packaging/make_release.py build/package-windows $(RELEASE_WINDOWS_ZIPS)
 	@ls build/package-windows/*.zip
 
 # The page as a visitor gets it: the example board and the real listings
@@ -285,24 +299,34 @@ screenshot:
 #
 # A static, hardened program per Linux platform, each named by the
 # machine type that `uname -m` shows: x86_64 and aarch64 (static PIEs),
-# armv7 (Debian armhf) and armv6 (Raspberry Pi Zero and 1, and every
-# later 32-bit ARM). The packages hold the static programs: amd64,
-# arm64, and armhf with the armv6 one, since Raspberry Pi OS's armhf
-# runs on ARMv6 too.
-STATIC_ARCHES := x86_64 aarch64 armv7 armv6
+# armv7 (Debian armhf), armv6 (Raspberry Pi Zero and 1, and every
+# later 32-bit ARM), i686 (32-bit PCs) and riscv64 (RV64GC boards). The
+# packages hold the static programs: amd64, arm64, armhf with the armv6
+# one, since Raspberry Pi OS's armhf runs on ARMv6 too, i386, and riscv64
+# (a release architecture of Debian from Debian 13).
+STATIC_ARCHES := x86_64 aarch64 armv7 armv6 i686 riscv64
 STATIC_TOOLCHAIN_aarch64 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_arm64)
 STATIC_TOOLCHAIN_armv7 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_armhf)
 STATIC_TOOLCHAIN_armv6 := -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm-linux-gnueabi-armv6.cmake
+STATIC_TOOLCHAIN_i686 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_i686)
+STATIC_TOOLCHAIN_riscv64 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_riscv64)
 PACKAGES_x86_64 := static
 PACKAGES_aarch64 := arm64
 PACKAGES_armv7 := armhf
 PACKAGES_armv6 := armv6
+PACKAGES_i686 := i686
+PACKAGES_riscv64 := riscv64
 STATIC_OF_ := x86_64
 STATIC_OF_arm64 := aarch64
 STATIC_OF_armhf := armv6
-PACKAGED_ARCHES := x86_64 aarch64 armv6
+STATIC_OF_i686 := i686
+STATIC_OF_riscv64 := riscv64
+PACKAGED_ARCHES := x86_64 aarch64 armv6 i686 riscv64
 DIST_DIR := build/dist
 RELEASE_WINDOWS_DIR := build/release-windows
+RELEASE_WINDOWS_X86_DIR := build/release-windows-x86
+RELEASE_WINDOWS_ZIPS := windows-x86_64=$(RELEASE_WINDOWS_DIR) windows-x86=$(RELEASE_WINDOWS_X86_DIR)
+RELEASE_BUILDS := $(foreach a,$(STATIC_ARCHES),linux-$(a)=build/static-$(a)) $(RELEASE_WINDOWS_ZIPS)
 # Every time stamp of a release is that of its commit, so the same commit
 # gives the same archives and packages wherever it is built.
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
@@ -323,10 +347,13 @@ package: static-$(STATIC_OF_$(ARCH))
 	@ls $(PACKAGE_DIR)/*.deb
 
 release-windows:
-	scripts/ensure-packages windows
+	scripts/ensure-packages windows windows-x86
 	cmake -S . -B $(RELEASE_WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows) \
 	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
 	cmake --build $(RELEASE_WINDOWS_DIR) -j $(JOBS)
+	cmake -S . -B $(RELEASE_WINDOWS_X86_DIR) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows-x86) \
+	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
+	cmake --build $(RELEASE_WINDOWS_X86_DIR) -j $(JOBS)
 
 release: $(addprefix static-,$(STATIC_ARCHES)) release-windows
 	scripts/ensure-packages release
@@ -335,8 +362,7 @@ release: $(addprefix static-,$(STATIC_ARCHES)) release-windows
 	  (cd build/static-$$a && cpack -G DEB -B $(CURDIR)/build/static-$$a/deb >/dev/null) || exit 1; \
 	  cp build/static-$$a/deb/*.deb $(DIST_DIR)/ || exit 1; \
 	done
-	python3 packaging/make_release.py $(DIST_DIR) \
-	  $(foreach a,$(STATIC_ARCHES),linux-$(a)=build/static-$(a)) windows-x86_64=$(RELEASE_WINDOWS_DIR)
+	python3 packaging/make_release.py $(DIST_DIR) $(RELEASE_BUILDS)
 	@cd $(DIST_DIR) && ls -l && sha256sum -c --quiet SHA256SUMS
 
 test-release: release program
