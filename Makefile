@@ -363,6 +363,7 @@ release: $(addprefix static-,$(STATIC_ARCHES)) release-windows
 	  cp build/static-$$a/deb/*.deb $(DIST_DIR)/ || exit 1; \
 	done
 	python3 packaging/make_release.py $(DIST_DIR) $(RELEASE_BUILDS)
+	python3 packaging/release_record.py write $(DIST_DIR) $(RELEASE_BUILDS)
 	@cd $(DIST_DIR) && ls -l && sha256sum -c --quiet SHA256SUMS
 
 test-release: release program

@@ -41,7 +41,7 @@ if(VARNOCK_STATIC)
   else()
     set(VARNOCK_LINTIAN_STATIC_TAG statically-linked-binary)
     set(VARNOCK_LINTIAN_STATIC_WHY
-        "the C library of Debian's 32-bit ARM ports has no start-up code for a static PIE")
+        "the C library of Debian's 32-bit ARM and riscv64 ports has no start-up code for a static PIE")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/lintian-overrides.in
                  ${PROJECT_BINARY_DIR}/package-docs/lintian-overrides @ONLY)
