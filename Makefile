@@ -16,9 +16,9 @@
 #   make armhf          the same for 32-bit ARM Linux (armhf) in build/armhf
 #   make test-arm64     every unit and end-to-end test of an arm64 build, under qemu-user
 #   make test-armhf     the same for an armhf build
-#   make i686           the same for 32-bit PC Linux (i686) in build/i686
+#   make i686           the optimised program for 32-bit PC Linux (i686) in build/i686
 #   make test-i686      every unit and end-to-end test of an i686 build, under qemu-i386 -cpu pentium2
-#   make riscv64        the same for 64-bit RISC-V Linux in build/riscv64
+#   make riscv64        the optimised program for 64-bit RISC-V Linux in build/riscv64
 #   make test-riscv64   every test of a riscv64 build, under qemu-riscv64 -cpu sifive-u54 (RV64GC)
 #   make windows        varnock.exe for 64-bit Windows in build/windows
 #   make test-windows   the unit tests and the end-to-end tests wine can show, of a Windows build
@@ -28,7 +28,7 @@
 #   make test-browser   the pages of the example and the real listings, checked in headless Chromium
 #   make screenshot     docs/sample-page.png: the example page in headless Chromium, for the README
 #   make static-x86_64  a static, hardened program in build/static-x86_64 (-aarch64, -armv7, -armv6, -i686, -riscv64)
-#   make release        every platform's archive, the packages and SHA256SUMS in build/dist
+#   make release        every platform's archive, the packages, SHA256SUMS and the record in build/dist
 #   make test-release   static checks, CPU-floor runs, Debian 11 install and build, reproducibility
 #   make clean          removes build/ and the example's page
 #   make help           this list
@@ -322,6 +322,9 @@ STATIC_OF_armhf := armv6
 STATIC_OF_i686 := i686
 STATIC_OF_riscv64 := riscv64
 PACKAGED_ARCHES := x86_64 aarch64 armv6 i686 riscv64
+# The packages' systemd units go where Debian 11 and 12 keep systemd's
+# own (packaging/debian-package.cmake says why).
+STATIC_UNITS := -DVARNOCK_SYSTEMD_UNIT_DIR=/lib/systemd/system
 DIST_DIR := build/dist
 RELEASE_WINDOWS_DIR := build/release-windows
 RELEASE_WINDOWS_X86_DIR := build/release-windows-x86
@@ -336,7 +339,7 @@ export SOURCE_DATE_EPOCH
 
 $(addprefix static-,$(STATIC_ARCHES)): static-%:
 	scripts/ensure-packages $(PACKAGES_$*)
-	cmake -S . -B build/static-$* $(STATIC_TOOLCHAIN_$*) -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B build/static-$* $(STATIC_TOOLCHAIN_$*) -DCMAKE_BUILD_TYPE=Release $(STATIC_UNITS) \
 	  -DVARNOCK_TESTS=OFF -DVARNOCK_STATIC=ON >/dev/null
 	cmake --build build/static-$* -j $(JOBS)
 

@@ -149,10 +149,10 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(read(os.path.join(docs, "examples", name)), example(name))
         units = os.path.join(prefix, "lib", "systemd", "system")
         service = read(os.path.join(units, "varnock@.service"))
-        # The instance is the board's folder; the program is found on
-        # systemd's own search path, /usr/local/bin before /usr/bin.
+        # The instance is the board's folder; the program is found on the
+        # service's PATH, /usr/local/bin before /usr/bin.
         self.assertIn(b"\nWorkingDirectory=%f\n", service)
-        self.assertIn(b"\nExecStart=varnock\n", service)
+        self.assertIn(b"\nExecStart=/usr/bin/env varnock\n", service)
         self.assertIn(b"\nWantedBy=timers.target\n", read(os.path.join(units, "varnock@.timer")))
 
     def test_debian_package(self):
