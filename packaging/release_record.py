@@ -76,7 +76,8 @@ def tool_files(build):
     listing = subprocess.run([compiler, "-xc++", "-E", "-v", "/dev/null"], capture_output=True,
                              text=True).stderr.splitlines()
     folders = [line.strip() for line in listing if line.startswith(" /")]
-    for header in ("stdio.h", "unistd.h", "windows.h", "string", "bits/c++config.h"):
+    for header in ("stdio.h", "unistd.h", "linux/types.h", "windows.h", "string",
+                   "bits/c++config.h"):
         found += [os.path.join(d, header) for d in folders
                   if os.path.exists(os.path.join(d, header))][:1]
     return [path for path in found if os.path.isabs(path)]
