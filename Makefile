@@ -37,11 +37,17 @@ MAX_LEN_conversion := 40000
 CMAKE_FUZZ := cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_TESTS=OFF -DVARNOCK_FUZZ=ON
 
-# Cross builds for ARM Linux with Debian's cross compilers, one toolchain
-# file each; their programs and tests run under qemu-user.
-CROSS_ARCHES := arm64 armhf
+# Cross builds for ARM, 32-bit PC and RISC-V Linux with Debian's cross
+# compilers, one toolchain file each; their programs and tests run under
+# qemu-user, on the oldest processor a build is for where qemu has a model
+# of it (the ARM floors are tested by test-release).
+CROSS_ARCHES := arm64 armhf i686 riscv64
 TOOLCHAIN_arm64 := cmake/toolchain-aarch64-linux-gnu.cmake
 TOOLCHAIN_armhf := cmake/toolchain-arm-linux-gnueabihf.cmake
+TOOLCHAIN_i686 := cmake/toolchain-i686-linux-gnu.cmake
+TOOLCHAIN_riscv64 := cmake/toolchain-riscv64-linux-gnu.cmake
+QEMU_CPU_i686 := pentium2
+QEMU_CPU_riscv64 := sifive-u54
 # make package ARCH=arm64 packages a cross build; empty for this machine.
 ARCH ?=
 ifneq ($(ARCH),)
@@ -53,6 +59,7 @@ endif
 
 # Windows builds with Debian's mingw-w64; their programs run under wine.
 TOOLCHAIN_windows := cmake/toolchain-x86_64-w64-mingw32.cmake
+TOOLCHAIN_windows-x86 := cmake/toolchain-i686-w64-mingw32.cmake
 
 LINT_SOURCES = $(shell git ls-files '*.cc' '*.h')
 SCRIPT_FOLDERS := tests bench fuzz packaging scripts .ci
@@ -60,7 +67,7 @@ SHELL_SCRIPTS = $(shell git ls-files $(SCRIPT_FOLDERS) | xargs grep -lE '^\#!/bi
 
 .PHONY: all program demo test test-only check test-build packages bench fuzz fuzz-build \
   fuzz-smoke lint install uninstall clean help $(CROSS_ARCHES) $(addprefix test-,$(CROSS_ARCHES)) \
-  windows test-windows package-windows lint-windows
+  windows test-windows test-windows-x86 package-windows lint-windows
 
 all: program ## the same as make program
 
@@ -168,17 +175,17 @@ uninstall: ## removes what the last make install put in place
 	  $(RELEASE_DIR)/install_manifest.txt | sort -ru \
 	  | while read -r dir; do rmdir -- "$$dir" 2>/dev/null || true; done
 
-$(CROSS_ARCHES): %: ## arm64, armhf: the optimised program for 64-bit or 32-bit ARM Linux in build/<arch>
+$(CROSS_ARCHES): %: ## arm64, armhf, i686, riscv64: the optimised program for that Linux in build/<arch>
 	scripts/ensure-packages $*
 	cmake -S . -B build/$* -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_$*) \
 	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
 	cmake --build build/$* -j $(JOBS)
 
 # The tests compare the program's outcomes with this machine's build.
-$(addprefix test-,$(CROSS_ARCHES)): test-%: ## test-arm64, test-armhf: every unit and end-to-end test of an ARM build, under qemu-user
+$(addprefix test-,$(CROSS_ARCHES)): test-%: ## test-arm64, test-armhf, test-i686, test-riscv64: every test of that build, under qemu-user
 	scripts/ensure-packages test $*
 	$(MAKE) program
-	cmake -S . -B build/$*-tests -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_$*) \
+	cmake -S . -B build/$*-tests -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_$*) -DVARNOCK_QEMU_CPU=$(QEMU_CPU_$*) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_NATIVE_PROGRAM=$(CURDIR)/$(RELEASE_DIR)/varnock >/dev/null
 	cmake --build build/$*-tests -j $(JOBS)
 	cd build/$*-tests && ctest --output-on-failure -j $(JOBS)
@@ -196,6 +203,7 @@ windows: ## varnock.exe for 64-bit Windows in build/windows
 # end-to-end tests compare the program's outcomes with this machine's own
 # build.
 WINE_PREFIX := $(CURDIR)/build/windows-tests/wine
+WINE_PREFIX_X86 := $(CURDIR)/build/windows-x86-tests/wine
 # Every program of the prefix goes through its one wine server; with a
 # core's worth of test programs at once, runs were seen to end without
 # their output or to time out, so fewer of them run side by side.
@@ -210,6 +218,19 @@ test-windows: ## the unit tests and the end-to-end tests wine can show, of a Win
 	cmake --build build/windows-tests -j $(JOBS)
 	cd build/windows-tests && ctest --output-on-failure -j $(WINE_JOBS)
 
+# The same for the 32-bit build, in a 32-bit prefix (as on a 32-bit
+# Windows, no 64-bit part at all) run by the 32-bit wine.
+test-windows-x86: ## the same for a 32-bit Windows build, under the 32-bit wine
+	scripts/ensure-packages test windows-x86
+	$(MAKE) program
+	cmake -S . -B build/windows-x86-tests -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows-x86) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOCK_NATIVE_PROGRAM=$(CURDIR)/$(RELEASE_DIR)/varnock >/dev/null
+	test -d $(WINE_PREFIX_X86) || WINEPREFIX=$(WINE_PREFIX_X86) WINEARCH=win32 WINEDEBUG=-all \
+	  /usr/lib/wine/wine wineboot --init
+	WINEPREFIX=$(WINE_PREFIX_X86) /usr/lib/wine/wineserver -w
+	cmake --build build/windows-x86-tests -j $(JOBS)
+	cd build/windows-x86-tests && ctest --output-on-failure -j $(WINE_JOBS)
+
 # The Win32 sources are no part of this machine's build, so clang-tidy
 # parses them for the mingw-w64 target, with the C++ headers of Debian's
 # mingw-w64 compiler.
@@ -223,12 +244,10 @@ lint-windows: ## clang-tidy over the Win32 sources, parsed for the mingw-w64 tar
 	  -isystem /usr/src/googletest/googletest/include $(addprefix -isystem ,$(MINGW_INCLUDES)) \
 	  2>&1 | { ! grep -E 'warning:|error:'; }
 
-package-windows: ## varnock-<version>-windows-x86_64.zip in build/package-windows
-	scripts/ensure-packages windows
-	cmake -S . -B build/package-windows -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows) \
-	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
-	cmake --build build/package-windows -j $(JOBS)
-	cd build/package-windows && cpack -G ZIP
+# The release's two zips, made as `make release` makes them.
+package-windows: release-windows ## varnock-<version>-windows-x86_64.zip and -x86.zip in build/package-windows
+	rm -rf build/package-windows
+	python3 packaging/make_release.py build/package-windows $(RELEASE_WINDOWS_ZIPS)
 	@ls build/package-windows/*.zip
 
 # The page as a visitor gets it: the example board and the real listings
@@ -256,24 +275,37 @@ screenshot: ## docs/sample-page.png: the example page in headless Chromium, for 
 #
 # A static, hardened program per Linux platform, each named by the
 # machine type that `uname -m` shows: x86_64 and aarch64 (static PIEs),
-# armv7 (Debian armhf) and armv6 (Raspberry Pi Zero and 1, and every
-# later 32-bit ARM). The packages hold the static programs: amd64,
-# arm64, and armhf with the armv6 one, since Raspberry Pi OS's armhf
-# runs on ARMv6 too.
-STATIC_ARCHES := x86_64 aarch64 armv7 armv6
+# armv7 (Debian armhf), armv6 (Raspberry Pi Zero and 1, and every
+# later 32-bit ARM), i686 (32-bit PCs) and riscv64 (RV64GC boards). The
+# packages hold the static programs: amd64, arm64, armhf with the armv6
+# one, since Raspberry Pi OS's armhf runs on ARMv6 too, i386, and riscv64
+# (a release architecture of Debian from Debian 13).
+STATIC_ARCHES := x86_64 aarch64 armv7 armv6 i686 riscv64
 STATIC_TOOLCHAIN_aarch64 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_arm64)
 STATIC_TOOLCHAIN_armv7 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_armhf)
 STATIC_TOOLCHAIN_armv6 := -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm-linux-gnueabi-armv6.cmake
+STATIC_TOOLCHAIN_i686 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_i686)
+STATIC_TOOLCHAIN_riscv64 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_riscv64)
 PACKAGES_x86_64 := static
 PACKAGES_aarch64 := arm64
 PACKAGES_armv7 := armhf
 PACKAGES_armv6 := armv6
+PACKAGES_i686 := i686
+PACKAGES_riscv64 := riscv64
 STATIC_OF_ := x86_64
 STATIC_OF_arm64 := aarch64
 STATIC_OF_armhf := armv6
-PACKAGED_ARCHES := x86_64 aarch64 armv6
+STATIC_OF_i686 := i686
+STATIC_OF_riscv64 := riscv64
+PACKAGED_ARCHES := x86_64 aarch64 armv6 i686 riscv64
+# The packages' systemd units go where Debian 11 and 12 keep systemd's
+# own (packaging/debian-package.cmake says why).
+STATIC_UNITS := -DVARNOCK_SYSTEMD_UNIT_DIR=/lib/systemd/system
 DIST_DIR := build/dist
 RELEASE_WINDOWS_DIR := build/release-windows
+RELEASE_WINDOWS_X86_DIR := build/release-windows-x86
+RELEASE_WINDOWS_ZIPS := windows-x86_64=$(RELEASE_WINDOWS_DIR) windows-x86=$(RELEASE_WINDOWS_X86_DIR)
+RELEASE_BUILDS := $(foreach a,$(STATIC_ARCHES),linux-$(a)=build/static-$(a)) $(RELEASE_WINDOWS_ZIPS)
 # Every time stamp of a release is that of its commit, so the same commit
 # gives the same archives and packages wherever it is built.
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
@@ -281,33 +313,36 @@ export SOURCE_DATE_EPOCH
 
 .PHONY: $(addprefix static-,$(STATIC_ARCHES)) package release release-windows test-release
 
-$(addprefix static-,$(STATIC_ARCHES)): static-%: ## static-x86_64, -aarch64, -armv7, -armv6: a static, hardened program in build/static-<arch>
+$(addprefix static-,$(STATIC_ARCHES)): static-%: ## static-x86_64, -aarch64, -armv7, -armv6, -i686, -riscv64: a static, hardened program in build/static-<arch>
 	scripts/ensure-packages $(PACKAGES_$*)
-	cmake -S . -B build/static-$* $(STATIC_TOOLCHAIN_$*) -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B build/static-$* $(STATIC_TOOLCHAIN_$*) -DCMAKE_BUILD_TYPE=Release $(STATIC_UNITS) \
 	  -DVARNOCK_TESTS=OFF -DVARNOCK_STATIC=ON >/dev/null
 	cmake --build build/static-$* -j $(JOBS)
 
 # The package of this machine, or of ARCH, from its static program.
-package: static-$(STATIC_OF_$(ARCH)) ## a package of the static program in build/package (ARCH=arm64, armhf)
+package: static-$(STATIC_OF_$(ARCH)) ## a package of the static program in build/package (ARCH=arm64, armhf, i686, riscv64)
 	scripts/ensure-packages package
 	cd build/static-$(STATIC_OF_$(ARCH)) && cpack -G DEB -B $(CURDIR)/$(PACKAGE_DIR) >/dev/null
 	@ls $(PACKAGE_DIR)/*.deb
 
-release-windows: ## the optimised Windows program of a release in build/release-windows
-	scripts/ensure-packages windows
+release-windows: ## the optimised Windows programs of a release, 64-bit and 32-bit
+	scripts/ensure-packages windows windows-x86
 	cmake -S . -B $(RELEASE_WINDOWS_DIR) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows) \
 	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
 	cmake --build $(RELEASE_WINDOWS_DIR) -j $(JOBS)
+	cmake -S . -B $(RELEASE_WINDOWS_X86_DIR) -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_windows-x86) \
+	  -DCMAKE_BUILD_TYPE=Release -DVARNOCK_TESTS=OFF >/dev/null
+	cmake --build $(RELEASE_WINDOWS_X86_DIR) -j $(JOBS)
 
-release: $(addprefix static-,$(STATIC_ARCHES)) release-windows ## every platform's archive, the packages and SHA256SUMS in build/dist
+release: $(addprefix static-,$(STATIC_ARCHES)) release-windows ## every platform's archive, the packages, SHA256SUMS and the record in build/dist
 	scripts/ensure-packages release
 	rm -rf $(DIST_DIR) && mkdir -p $(DIST_DIR)
 	for a in $(PACKAGED_ARCHES); do \
 	  (cd build/static-$$a && cpack -G DEB -B $(CURDIR)/build/static-$$a/deb >/dev/null) || exit 1; \
 	  cp build/static-$$a/deb/*.deb $(DIST_DIR)/ || exit 1; \
 	done
-	python3 packaging/make_release.py $(DIST_DIR) \
-	  $(foreach a,$(STATIC_ARCHES),linux-$(a)=build/static-$(a)) windows-x86_64=$(RELEASE_WINDOWS_DIR)
+	python3 packaging/make_release.py $(DIST_DIR) $(RELEASE_BUILDS)
+	python3 packaging/release_record.py write $(DIST_DIR) $(RELEASE_BUILDS)
 	@cd $(DIST_DIR) && ls -l && sha256sum -c --quiet SHA256SUMS
 
 test-release: release program ## static checks, CPU-floor runs, Debian 11 install and build, reproducibility

@@ -11,7 +11,7 @@
 # link treats any warning as an error, so a call that would need it fails
 # the build instead of a board's run. Where the target's C library has the
 # start-up code for it (rcrt1.o), the program is a static PIE; where not
-# (Debian's 32-bit ARM ones), a plain static program.
+# (Debian's 32-bit ARM and riscv64 ones), a plain static program.
 option(VARNOCK_STATIC "Link the program statically (static PIE where the C library allows)" OFF)
 
 # The link options of the program itself.

@@ -3,13 +3,20 @@
 
 # The example board, to try the program on at once, and the systemd
 # template units: varnock@<board's folder, escaped>.timer converts that
-# board's listing every night. They name the program without a path, so
-# systemd finds it in /usr/local/bin or /usr/bin, wherever it was put.
+# board's listing every night. They find the program on the service's
+# PATH, in /usr/local/bin or /usr/bin, wherever it was put.
 install(FILES ${PROJECT_SOURCE_DIR}/example/config.dat ${PROJECT_SOURCE_DIR}/example/files.bbs
         DESTINATION share/doc/${PROJECT_NAME}/examples)
+# The package puts them where Debian 11 and 12 have systemd's own units,
+# /lib/systemd/system (the same folder as /usr/lib/systemd/system on a
+# merged /usr, yet dpkg knows it only under that name: a package's
+# /usr/lib/systemd/system is a folder of its own to dpkg, which it warns
+# of on removal); an install elsewhere, under its prefix.
+set(VARNOCK_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
+    "Where the systemd units are installed, under the prefix unless absolute")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/varnock@.service
               ${PROJECT_SOURCE_DIR}/packaging/varnock@.timer
-        DESTINATION lib/systemd/system)
+        DESTINATION ${VARNOCK_SYSTEMD_UNIT_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -41,7 +48,7 @@ if(VARNOCK_STATIC)
   else()
     set(VARNOCK_LINTIAN_STATIC_TAG statically-linked-binary)
     set(VARNOCK_LINTIAN_STATIC_WHY
-        "the C library of Debian's 32-bit ARM ports has no start-up code for a static PIE")
+        "the C library of Debian's 32-bit ARM and riscv64 ports has no start-up code for a static PIE")
   endif()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/lintian-overrides.in
                  ${PROJECT_BINARY_DIR}/package-docs/lintian-overrides @ONLY)

@@ -9,8 +9,10 @@ import unittest
 from terminal_harness import LISTING, SETTINGS, WAIT_SECONDS, plain_env
 from varnock_e2e import (
     CRLF,
+    EMULATOR,
     LAST_LINE,
     SANITIZED,
+    WINDOWS,
     Board,
     program_command,
     require_binary,
@@ -18,6 +20,32 @@ from varnock_e2e import (
 )
 
 FAKETIME = shutil.which("faketime")
+I386_FAKETIME = "/usr/lib/i386-linux-gnu/faketime/libfaketime.so.1"
+
+
+def unfreezable_clock():
+    """Why libfaketime cannot freeze the tested program's clock, or None.
+
+    Under the 32-bit wine it can't: the loader would preload the amd64
+    library that faketime names by /usr/$LIB, which a 32-bit process can't
+    load, and the i386 one does not help either. Debian's 32-bit wine is
+    built with 64-bit times, so its clock calls are __clock_gettime64,
+    which libfaketime 0.9.10 does not interpose (it wraps clock_gettime
+    only). The clock's rounding and the date and time texts are held by the
+    unit tests (TimeTextTest, DateTextTest, Win32ClockTest), and the real
+    clock's date is checked below in every build."""
+    if not (WINDOWS and EMULATOR):
+        return None
+    with open(EMULATOR[-1], "rb") as f:
+        if f.read(5)[4:] != b"\x01":  # not ELFCLASS32: the 64-bit wine
+            return None
+    try:
+        with open(I386_FAKETIME, "rb") as f:
+            if b"__clock_gettime64\0" in f.read():
+                return None
+    except FileNotFoundError:
+        pass
+    return "the 32-bit wine reads the clock through __clock_gettime64, which libfaketime does not fake"
 
 
 def last_line(page):
@@ -36,6 +64,8 @@ class ClockTest(unittest.TestCase):
         (local time, or in `form`, a strptime form such as "%s")."""
         if FAKETIME is None:
             self.skipTest("faketime is not installed")
+        if unfreezable_clock():
+            self.skipTest(unfreezable_clock())
         # Under qemu-user the preloaded clock sits in the emulator, whose
         # clock calls serve the program's; the program itself must not try
         # to load this machine's library.

@@ -16,6 +16,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -148,10 +149,10 @@ class InstallTest(unittest.TestCase):
             self.assertEqual(read(os.path.join(docs, "examples", name)), example(name))
         units = os.path.join(prefix, "lib", "systemd", "system")
         service = read(os.path.join(units, "varnock@.service"))
-        # The instance is the board's folder; the program is found on
-        # systemd's own search path, /usr/local/bin before /usr/bin.
+        # The instance is the board's folder; the program is found on the
+        # service's PATH, /usr/local/bin before /usr/bin.
         self.assertIn(b"\nWorkingDirectory=%f\n", service)
-        self.assertIn(b"\nExecStart=varnock\n", service)
+        self.assertIn(b"\nExecStart=/usr/bin/env varnock\n", service)
         self.assertIn(b"\nWantedBy=timers.target\n", read(os.path.join(units, "varnock@.timer")))
 
     def test_debian_package(self):
@@ -204,13 +205,15 @@ class WindowsZipTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
 
     def test_zip_holds_the_program_and_its_documents(self):
-        if shutil.which("cpack") is None:
-            self.skipTest("cpack is not installed")
-        subprocess.run(["cpack", "-G", "ZIP", "--config",
-                        os.path.join(build_dir(), "CPackConfig.cmake"), "-B", self.root],
-                       check=True, capture_output=True, timeout=300)
-        top = "varnock-1.00-windows-x86_64"
-        with zipfile.ZipFile(os.path.join(self.root, top + ".zip")) as archive:
+        # The zip as the release makes it, of this build.
+        out = os.path.join(self.root, "out")
+        env = dict(os.environ, SOURCE_DATE_EPOCH="1766404800")
+        subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "packaging", "make_release.py"),
+                        out, "windows-test=" + build_dir()],
+                       env=env, check=True, capture_output=True, timeout=300)
+        top = "varnock-1.00-windows-test"
+        self.assertEqual(sorted(os.listdir(out)), ["SHA256SUMS", top + ".zip"])
+        with zipfile.ZipFile(os.path.join(out, top + ".zip")) as archive:
             names = sorted(name for name in archive.namelist() if not name.endswith("/"))
             self.assertEqual(names, sorted(top + "/" + name for name in
                                            ("varnock.exe", "LICENSE", "README.md", "varnock.html",

@@ -397,6 +397,8 @@ class ServiceUnitTest(unittest.TestCase):
         for unit in ("varnock@.service", "varnock@.timer"):
             shutil.copy(os.path.join(os.path.dirname(UNIT), unit), units)
         shutil.copy(BIN, os.path.join(root, "usr", "bin", "varnock"))
+        # The unit starts the program through env, found by its PATH.
+        shutil.copy("/usr/bin/env", os.path.join(root, "usr", "bin", "env"))
         return root
 
     def test_the_unit_is_clean_and_its_exposure_low(self):
