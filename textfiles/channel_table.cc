@@ -172,23 +172,25 @@ FsFailure ChannelTable::close_file(FileChannel& channel) {
   return ended != FsFailure::kNone ? ended : closed;
 }
 
-void ChannelTable::close_channel(std::int16_t number) noexcept {
+std::unique_ptr<FileChannel> ChannelTable::take_channel(std::int16_t number) noexcept {
   const auto found =
       std::find_if(channels_.begin(), channels_.end(),
                    [number](const auto& channel) { return channel->number == number; });
-  if (found == channels_.end()) return;
-  const std::unique_ptr<FileChannel> channel = std::move(*found);
+  if (found == channels_.end()) return nullptr;
+  std::unique_ptr<FileChannel> channel = std::move(*found);
   channels_.erase(found);
-  (void)close_file(*channel);
+  return channel;
+}
+
+void ChannelTable::close_channel(std::int16_t number) noexcept {
+  if (const std::unique_ptr<FileChannel> channel = take_channel(number)) {
+    (void)close_file(*channel);
+  }
 }
 
 void ChannelTable::close_channel_checked(std::int16_t number) {
-  const auto found =
-      std::find_if(channels_.begin(), channels_.end(),
-                   [number](const auto& channel) { return channel->number == number; });
-  if (found == channels_.end()) return;
-  const std::unique_ptr<FileChannel> channel = std::move(*found);
-  channels_.erase(found);
+  const std::unique_ptr<FileChannel> channel = take_channel(number);
+  if (!channel) return;
   if (const FsFailure failure = close_file(*channel); failure != FsFailure::kNone) {
     throw_os_failure(failure);
   }

@@ -105,6 +105,8 @@ class ChannelTable {
                                           std::initializer_list<std::string_view> inputs_to_come);
   [[nodiscard]] bool is_same_file(FileIdentity output, FileHandle input);
   NameFound& name_record(std::int16_t number);
+  // Takes `number` out of the table, still open; nullptr when it is not.
+  std::unique_ptr<FileChannel> take_channel(std::int16_t number) noexcept;
   FsFailure close_file(FileChannel& channel);
 
   FileSystem& file_system_;

@@ -77,10 +77,16 @@ def nobody_prefix(test):
 
 
 def reachable_by_everyone(test, board):
-    """Makes the board and a copy of the program usable by another user; a
-    build directory may sit under a home that nobody can enter. Returns the
-    command that runs the copy."""
+    """Makes the board and a copy of the program usable by another user.
+    Returns the command that runs the copy."""
     os.chmod(board.path, 0o755)
+    return reachable_copy(test)
+
+
+def reachable_copy(test):
+    """A copy of the program that another account may run: a build
+    directory may sit under a home that nobody can enter. Returns the
+    command that runs the copy."""
     place = tempfile.mkdtemp(prefix="varnock-bin-")
     test.addCleanup(shutil.rmtree, place, ignore_errors=True)
     os.chmod(place, 0o755)

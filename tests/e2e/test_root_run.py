@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from failure_harness import DIAGNOSTIC, SETTINGS, good_listing
+from failure_harness import DIAGNOSTIC, SETTINGS, good_listing, reachable_copy
 from varnock_e2e import BIN, assert_page, program_command, require_binary, skip_on_windows
 
 # The board's own account, and an account that uploads into a shared folder.
@@ -330,18 +330,6 @@ def drain_kernel_messages():
         pass
     finally:
         os.close(fd)
-
-
-def reachable_copy(test):
-    """A copy of the program that another account may run: a build
-    directory may sit where nobody else can enter."""
-    place = tempfile.mkdtemp(prefix="varnock-bin-")
-    test.addCleanup(shutil.rmtree, place, ignore_errors=True)
-    os.chmod(place, 0o755)
-    copy = os.path.join(place, "varnock")
-    shutil.copy2(BIN, copy)
-    os.chmod(copy, 0o755)
-    return program_command(copy)
 
 
 class protected_hardlinks_off:
