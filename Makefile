@@ -25,6 +25,7 @@
 #   make static-x86_64  a static, hardened program in build/static-x86_64 (-aarch64, -armv7, -armv6)
 #   make release        every platform's archive, the packages and SHA256SUMS in build/dist
 #   make test-release   static checks, CPU-floor runs, Debian 11 install and build, reproducibility
+#   make test-system    each ARM program's tests on its oldest machine, booted with Debian's kernel
 #   make clean          removes build/ and the example's page
 #   make help           this list
 
@@ -332,6 +333,14 @@ release: $(addprefix static-,$(STATIC_ARCHES)) release-windows
 test-release: release program
 	scripts/ensure-packages test-release
 	JOBS=$(JOBS) scripts/test-release
+
+# Each static ARM program on its oldest machine under qemu-system, booted
+# with Debian's own kernel (tests/system/run_guests.py says how); what it
+# fetches and builds is kept in build/system.
+.PHONY: test-system
+test-system: program static-aarch64 static-armv7 static-armv6
+	scripts/ensure-packages system
+	JOBS=$(JOBS) python3 tests/system/run_guests.py
 
 clean:
 	rm -rf build example/files.htm
