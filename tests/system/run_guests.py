@@ -36,7 +36,7 @@ NATIVE = os.path.join(TOP, "build", "release", "varnock")
 JOBS = os.environ.get("JOBS", "2")
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 # A guest that has not ended by then is stopped and counts as failed.
-GUEST_SECONDS = 1500
+GUEST_SECONDS = 600
 LAST_LINE = re.compile(rb"<BR><BR>Last Updated: (\d\d-\d\d-\d{4} at \d\d:\d\d:\d\d)\r?\n?")
 
 
