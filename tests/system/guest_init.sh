@@ -47,6 +47,34 @@ if [ -x /bin/varnock-refused ]; then
   echo "@@ refused $status"
 fi
 
+# The end-to-end tests themselves, where the root has Python (and the
+# tools they use: tmux, util-linux), each file in a fresh folder.
+if [ -x /usr/bin/python3 ]; then
+  mkdir -p /dev/pts /dev/shm
+  mount -t devpts devpts /dev/pts
+  mount -t tmpfs shm /dev/shm
+  # The terminal tests need tmux to start; if it can't, say why once.
+  status=0
+  LANG=C.UTF-8 /usr/bin/tmux -S /tmp/tmux-check -f /dev/null new-session -d true >/tmp/tmux.log 2>&1 ||
+    status=$?
+  echo "@@ tmux $status $(b64 </tmp/tmux.log)"
+  # Each file gets a tmpfs of its own for its temporary folders, so that
+  # what one leaves takes no room from the next.
+  mkdir -p /e2e-tmp /e2e-logs
+  while read -r module; do
+    mount -t tmpfs -o size=50% e2e /e2e-tmp
+    started=$(guest_tool now)
+    status=0
+    (cd /src/tests/e2e && exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/e2e-tmp TERM=xterm \
+      LANG=C.UTF-8 TMPDIR=/e2e-tmp VARNOCK_BIN=/bin/varnock VARNOCK_SOURCE_DIR=/src \
+      PYTHONDONTWRITEBYTECODE=1 timeout 900 python3 /e2e/guest_e2e.py "$module" /e2e/left_out.json) \
+      >"/e2e-logs/$module" 2>&1 || status=$?
+    umount /e2e-tmp
+    echo "@@ e2e $module $status $(($(guest_tool now) - started)) $(grep -E '^(Ran |OK|FAILED|left out here)' "/e2e-logs/$module" | b64)"
+    [ "$status" -eq 0 ] || echo "@@ e2e-log $module $(tail -n 80 "/e2e-logs/$module" | b64)"
+  done </e2e/modules
+fi
+
 echo "@@ guest-end"
 sync
 if [ "$(option end)" = reboot ]; then
