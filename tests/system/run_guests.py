@@ -6,11 +6,14 @@ Each guest is a Debian kernel package of the Debian archive (fetched with
 apt, from this machine's Debian mirror, its signatures checked as apt
 checks them) and an initramfs made here: busybox-static of the guest's
 Debian architecture, the program, its unit tests (statically linked, as a
-cross build makes them), and the cases of cases.py. The guest runs the
-unit tests and the cases, writes what happened on its serial console and
-ends itself; what each case gave is compared with what this machine's own
-build gives on the same case. Everything fetched or built is kept under
-build/system for the next run.
+cross build makes them), the cases of cases.py, and for the end-to-end
+tests a root of Debian's python3, tmux and util-linux of that
+architecture with the sources. The guest runs the unit tests, the cases
+and the end-to-end test files (those it can: see E2E_LEFT_OUT_FILES),
+writes what happened on its serial console and ends itself; what each
+case gave is compared with what this machine's own build gives on the
+same case. Everything fetched or built is kept under build/system for
+the next run.
 
     python3 tests/system/run_guests.py     (from make test-system)
 """
@@ -37,7 +40,9 @@ NATIVE = os.path.join(TOP, "build", "release", "varnock")
 JOBS = os.environ.get("JOBS", "2")
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 # A guest that has not ended by then is stopped and counts as failed.
-GUEST_SECONDS = 600
+GUEST_SECONDS = 1200
+# Guests at once: each takes about two cores.
+GUESTS_AT_ONCE = max(1, min(3, (os.cpu_count() or 2) // 2))
 LAST_LINE = re.compile(rb"<BR><BR>Last Updated: (\d\d-\d\d-\d{4} at \d\d:\d\d:\d\d)\r?\n?")
 
 
@@ -73,7 +78,7 @@ GUESTS = [
     Guest("raspi0", "armel", "linux-image-rpi", "qemu-system-arm", ["-M", "raspi0"],
           program="armv6", toolchain="cmake/toolchain-arm-linux-gnueabi-armv6.cmake",
           compiler="arm-linux-gnueabi-gcc", dtb="bcm2835-rpi-zero.dtb", end="reboot",
-          append="initcall_blacklist=bcm2835_power_driver_init", refused="armv7"),
+          append="initcall_blacklist=bcm2835_power_driver_init", refused="armv7", e2e=True),
     Guest("virt-cortex-a7", "armhf", "linux-image-armmp", "qemu-system-arm",
           ["-M", "virt", "-cpu", "cortex-a7", "-smp", "2", "-m", "2048"],
           program="armv7", toolchain="cmake/toolchain-arm-linux-gnueabihf.cmake",
@@ -99,6 +104,8 @@ E2E_LEFT_OUT_FILES = {
     "test_clock": "freezes the clock with faketime's preloaded library, which a static program "
                   "never loads; the cases' runs on the guest's own clock stand for it",
     "test_valgrind": "needs valgrind",
+    "test_large_listing": "no guest has room for its 4 GiB page on a tmpfs, the Pi Zero's 512 MB "
+                          "not even for the line ends of its sparse listing",
     "test_layers": "reads the sources only",
     "test_documented_tables": "reads the sources only",
 }
@@ -685,7 +692,7 @@ def main():
             text, seconds = boot(guest, parts["kernel"], parts["dtb"], initramfs, log)
             results[guest.name] = (text, seconds)
 
-        with concurrent.futures.ThreadPoolExecutor(len(GUESTS)) as pool:
+        with concurrent.futures.ThreadPoolExecutor(GUESTS_AT_ONCE) as pool:
             list(pool.map(run_guest, GUESTS))
 
         for guest in GUESTS:
