@@ -349,6 +349,14 @@ test-release: release program ## static checks, CPU-floor runs, Debian 11 instal
 	scripts/ensure-packages test-release
 	JOBS=$(JOBS) scripts/test-release
 
+# Each static ARM program on its oldest machine under qemu-system, booted
+# with Debian's own kernel (tests/system/run_guests.py says how); what it
+# fetches and builds is kept in build/system.
+.PHONY: test-system
+test-system: program static-aarch64 static-armv7 static-armv6 ## each ARM program's tests on its oldest machine, booted with Debian's kernel
+	scripts/ensure-packages system
+	JOBS=$(JOBS) python3 tests/system/run_guests.py
+
 clean: ## removes build/ and the example's page
 	rm -rf build example/files.htm
 

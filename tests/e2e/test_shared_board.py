@@ -69,6 +69,9 @@ def stop_once_the_page_changes(test, board, old_page):
         test.assertIsNone(process.poll(), "the run ended before its page could be seen emptied")
         test.assertLess(time.monotonic(), give_up, "the run never emptied its page")
     os.kill(process.pid, signal.SIGSTOP)
+    # It stops once the system call it may be in has ended (a write to the
+    # page goes on to its end, seen on a single-processor kernel): wait.
+    os.waitpid(process.pid, os.WUNTRACED)
     return process
 
 
