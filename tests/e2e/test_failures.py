@@ -6,6 +6,7 @@ come out distinct and in the order the run meets the sites."""
 
 import os
 import resource
+import signal
 import unittest
 
 from failure_harness import (
@@ -52,6 +53,12 @@ def request_at(page, offset):
         if start <= offset < start + len(data):
             return index
     raise ValueError("offset past the page")
+
+
+def started_not(result):
+    """Whether a run died in the C library's start, before the program's
+    own code: killed by SIGSEGV, having said nothing."""
+    return result.returncode == -signal.SIGSEGV and not result.stdout and not result.stderr
 
 
 class FailureTest(unittest.TestCase):
@@ -250,7 +257,10 @@ class FailureTest(unittest.TestCase):
         stops with error 7 where a channel's memory can't be had, or, once
         the run's own memory can't be had, refuses to start with "Program
         too big" on standard output, exit status 7 and no file touched.
-        It never dies of a signal: memory may be too short even to throw."""
+        It never dies of a signal: memory may be too short even to throw.
+        Below the refusal's limits a statically linked program has no loader
+        to refuse it with 127; its C library fails in its own start, before
+        the program runs, and dies of SIGSEGV: that too ends the steps."""
         if SANITIZED:
             self.skipTest("the sanitizers need far more memory than the limits here")
         skip_when_emulated(self, "the limit falls on the emulator's own memory, which runs out first")
@@ -259,6 +269,8 @@ class FailureTest(unittest.TestCase):
             board = self.board(listing=good_listing(1), page=None)
             result = run_without_terminal(board, limits=[(resource.RLIMIT_DATA, kib * 1024)])
             if result.returncode == 127:  # the loader could not start it
+                break
+            if refused and started_not(result) and not board.exists("files.htm"):
                 break
             with self.subTest(limit_kib=kib):
                 if result.stdout:

@@ -109,11 +109,7 @@ E2E_LEFT_OUT_FILES = {
     "test_layers": "reads the sources only",
     "test_documented_tables": "reads the sources only",
 }
-E2E_LEFT_OUT_TESTS = {
-    "test_failures.FailureTest.test_program_too_big_under_a_small_memory_limit":
-        "a static program has no loader to refuse the smallest data limits with status 127, "
-        "and dies of SIGSEGV under them instead (seen on the arm64 guest; not settled yet)",
-}
+E2E_LEFT_OUT_TESTS = {}
 # Of a root's files, what no test reads.
 ROOT_LEFT_OUT = re.compile(r"^\./usr/share/(doc|man|info|locale|lintian|bash-completion)/")
 
