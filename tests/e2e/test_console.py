@@ -228,15 +228,22 @@ def wait_until_stopped(test, pid):
     test.fail(f"process {pid} did not stop")
 
 
+def played_board(test):
+    """A board for a run on a terminal that the test plays, which sees
+    every byte the program sends."""
+    skip_on_windows(test, NO_WINDOWS_CONSOLE)
+    require_binary(test)
+    board = Board(test)
+    board.write("config.dat", SETTINGS)
+    board.write("files.bbs", LISTING)
+    return board
+
+
 class RawTerminalTest(unittest.TestCase):
     """Every byte the program sends to a terminal that the test plays."""
 
     def setUp(self):
-        skip_on_windows(self, NO_WINDOWS_CONSOLE)
-        require_binary(self)
-        self.board = Board(self)
-        self.board.write("config.dat", SETTINGS)
-        self.board.write("files.bbs", LISTING)
+        self.board = played_board(self)
 
     def test_asks_for_the_cursor_hides_it_and_shows_it_again(self):
         run = PtyRun(self, self.board)
@@ -253,35 +260,6 @@ class RawTerminalTest(unittest.TestCase):
         self.assertIn(b"\x1b[8;1H\x1b[m" + BANNER_ROWS[1], output)
         self.assertEqual(run.modes(), run.modes_before)
 
-    def test_with_standard_input_closed_the_terminal_is_descriptor_0(self):
-        # The terminal the program opens gets the lowest free descriptor,
-        # 0, and is a terminal like any other: the banner shows on it.
-        run = PtyRun(self, self.board, stdin_closed=True)
-        status, out, err = run.wait()
-        self.assertEqual((status, out, err), (0, b"", b""))
-        self.assertIn(b"\x1b[m" + BANNER_ROWS[1], run.output)
-        self.assertTrue(run.output.endswith(b"\x1b[?25h"), run.output[-40:])
-
-    def test_ended_from_outside_with_the_terminal_as_descriptor_0(self):
-        # Standard input closed, the terminal the program opens is
-        # descriptor 0, and the end on a signal puts it back all the same.
-        # The run is held at its open of the page, after the banner, so the
-        # signal comes while the cursor is hidden.
-        for sig in (signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=sig.name):
-                board = Board(self)
-                board.write("config.dat", SETTINGS)
-                board.write("files.bbs", LISTING)
-                held = PageOpenHeld(self, board)
-                run = PtyRun(self, board, stdin_closed=True)
-                held.wait_until_the_program_waits()
-                run.read_until(b"\x1b[?25l")
-                run.process.send_signal(sig)
-                status, _, _ = run.wait()
-                self.assertEqual(status, 128 + sig)
-                self.assertTrue(run.output.endswith(b"\x1b[?25h"), run.output[-40:])
-                self.assertEqual(run.modes(), run.modes_before)
-
     def test_no_answer_starts_on_the_bottom_row_after_the_time_out(self):
         run = PtyRun(self, self.board, rows=30)
         asked = run.read_until(b"\x1b[6n")
@@ -294,26 +272,6 @@ class RawTerminalTest(unittest.TestCase):
         # The first new line scrolls from the bottom row.
         self.assertIn(b"\x1b[?25l\x1b[30;1H\x1b[m\r\n", run.output)
         self.assertEqual(run.modes(), run.modes_before)
-
-    def test_a_late_answer_is_never_left_for_the_shell(self):
-        """As over a slow link: the answer comes after the program has
-        stopped waiting for it, while it draws, or once it has done, with a
-        key typed before it. The answer is taken before the program ends,
-        never echoed, and the key is the shell's."""
-        for when in ("while it draws", "once it has done"):
-            with self.subTest(when=when):
-                run = PtyRun(self, self.board, rows=30)
-                asked = run.read_until(b"\x1b[6n")
-                run.read_until(b"\x1b[?25l")
-                if when == "once it has done":
-                    run.read_until(b"\x1b[m" + BANNER_ROWS[6])
-                    time.sleep(max(0, asked + 1.0 - time.monotonic()))
-                run.answer(b"x\x1b[10;1R")
-                status, out, err = run.wait()
-                self.assertEqual((status, out, err), (0, b"", b""))
-                self.assertEqual(run.left_for_the_shell(), b"x" if KEYS_GO_BACK else b"")
-                self.assertNotIn(b"[10;1R", run.output)
-                self.assertEqual(run.modes(), run.modes_before)
 
     def test_the_size_the_terminal_gives_down_to_one_column_else_80_by_25(self):
         title = BANNER_ROWS[1]
@@ -379,6 +337,69 @@ class RawTerminalTest(unittest.TestCase):
                 self.assertEqual(status, 128 + sig)
                 self.assertEqual(run.modes(), run.modes_before)
                 self.assertFalse(board.exists("files.htm"))
+
+
+class TerminalAsDescriptor0Test(unittest.TestCase):
+    """With standard input closed, the terminal the program opens is descriptor 0."""
+
+    def setUp(self):
+        self.board = played_board(self)
+
+    def test_with_standard_input_closed_the_terminal_is_descriptor_0(self):
+        # The terminal the program opens gets the lowest free descriptor,
+        # 0, and is a terminal like any other: the banner shows on it.
+        run = PtyRun(self, self.board, stdin_closed=True)
+        status, out, err = run.wait()
+        self.assertEqual((status, out, err), (0, b"", b""))
+        self.assertIn(b"\x1b[m" + BANNER_ROWS[1], run.output)
+        self.assertTrue(run.output.endswith(b"\x1b[?25h"), run.output[-40:])
+
+    def test_ended_from_outside_with_the_terminal_as_descriptor_0(self):
+        # Standard input closed, the terminal the program opens is
+        # descriptor 0, and the end on a signal puts it back all the same.
+        # The run is held at its open of the page, after the banner, so the
+        # signal comes while the cursor is hidden.
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                board = Board(self)
+                board.write("config.dat", SETTINGS)
+                board.write("files.bbs", LISTING)
+                held = PageOpenHeld(self, board)
+                run = PtyRun(self, board, stdin_closed=True)
+                held.wait_until_the_program_waits()
+                run.read_until(b"\x1b[?25l")
+                run.process.send_signal(sig)
+                status, _, _ = run.wait()
+                self.assertEqual(status, 128 + sig)
+                self.assertTrue(run.output.endswith(b"\x1b[?25h"), run.output[-40:])
+                self.assertEqual(run.modes(), run.modes_before)
+
+
+class LateCursorAnswerTest(unittest.TestCase):
+    """A terminal whose answer to the cursor query comes late, as over a slow link."""
+
+    def setUp(self):
+        self.board = played_board(self)
+
+    def test_a_late_answer_is_never_left_for_the_shell(self):
+        """As over a slow link: the answer comes after the program has
+        stopped waiting for it, while it draws, or once it has done, with a
+        key typed before it. The answer is taken before the program ends,
+        never echoed, and the key is the shell's."""
+        for when in ("while it draws", "once it has done"):
+            with self.subTest(when=when):
+                run = PtyRun(self, self.board, rows=30)
+                asked = run.read_until(b"\x1b[6n")
+                run.read_until(b"\x1b[?25l")
+                if when == "once it has done":
+                    run.read_until(b"\x1b[m" + BANNER_ROWS[6])
+                    time.sleep(max(0, asked + 1.0 - time.monotonic()))
+                run.answer(b"x\x1b[10;1R")
+                status, out, err = run.wait()
+                self.assertEqual((status, out, err), (0, b"", b""))
+                self.assertEqual(run.left_for_the_shell(), b"x" if KEYS_GO_BACK else b"")
+                self.assertNotIn(b"[10;1R", run.output)
+                self.assertEqual(run.modes(), run.modes_before)
 
 
 class NoTerminalTest(unittest.TestCase):
