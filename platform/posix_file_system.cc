@@ -104,10 +104,10 @@ constexpr std::chrono::milliseconds kLeaseBreakPoll{10};
 // that, so this one tries again until it is done. Only leases give
 // EWOULDBLOCK here, and the kernel ends a lease itself after its break
 // time, so the wait has an end.
-Opened open_waiting_for_leases(const std::string& path, int flags) {
+Opened open_waiting_for_leases(int directory, const std::string& path, int flags) {
   const auto give_up = std::chrono::steady_clock::now() + kLongestLeaseBreak;
   for (;;) {
-    const int opened = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+    const int opened = ::openat(directory, path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
     if (opened >= 0) return {Descriptor(opened), FsFailure::kNone, {}};
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return failed(last_failure());
@@ -276,19 +276,46 @@ std::string file_refusal(const struct stat& file, const Walk& walk) {
   return hard_link_refusal(file, walk.place_status);
 }
 
-// Opens the file checked as `entry` for its data, through that very
-// descriptor (its /proc/self/fd name), never by its name again: whatever
-// is renamed into the name meanwhile, a device included, is not opened at
-// all. Only a regular file comes here: a FIFO, socket or device may wait
-// for ever or reach the kernel's own data. O_NONBLOCK stays on, so that a
-// file that calls itself regular but has nothing to give yet (procfs's
-// kmsg) fails a read at once instead of waiting.
-Opened open_for_data(const Opened& entry, const struct stat& status, int flags, const Walk& walk) {
+// Without procfs (a chroot that has no /proc mounted) a checked entry can't
+// be reopened through its descriptor. Then `part` is opened again, through
+// no link, and used only while it is still the file that was checked: a
+// file renamed into the name meanwhile is refused, though a device's
+// driver has seen its open by then.
+Opened open_checked_name_again(const std::string& part, const struct stat& checked, int flags,
+                               const Walk& walk) {
+  Opened file = open_waiting_for_leases(walk.place.get(), part, flags | O_NOFOLLOW);
+  if (is_failure(file)) return file;
+  struct stat now {};
+  if (const FsFailure unknown = status_of(file.fd.get(), now); unknown != FsFailure::kNone) {
+    return failed(unknown);
+  }
+  if (now.st_dev != checked.st_dev || now.st_ino != checked.st_ino) {
+    return refused("another file took its name while it was checked");
+  }
+  return file;
+}
+
+// Opens the file checked as `entry` (named `part` in the walk's directory)
+// for its data, through that very descriptor (its /proc/self/fd name),
+// never by its name again: whatever is renamed into the name meanwhile, a
+// device included, is not opened at all. Only a regular file comes here: a
+// FIFO, socket or device may wait for ever or reach the kernel's own data.
+// O_NONBLOCK stays on, so that a file that calls itself regular but has
+// nothing to give yet (procfs's kmsg) fails a read at once instead of
+// waiting.
+Opened open_for_data(const Opened& entry, const std::string& part, const struct stat& status,
+                     int flags, const Walk& walk) {
   if (S_ISDIR(status.st_mode)) return failed(FsFailure::kAccessDenied);
   if (!S_ISREG(status.st_mode)) return failed(FsFailure::kNotRegularFile);
   if (std::string why = file_refusal(status, walk); !why.empty()) return refused(std::move(why));
-  return open_waiting_for_leases("/proc/self/fd/" + std::to_string(entry.fd.get()),
-                                 (flags & O_ACCMODE) | O_NONBLOCK);
+  const int data_flags = (flags & O_ACCMODE) | O_NONBLOCK;
+  Opened file = open_waiting_for_leases(
+      AT_FDCWD, "/proc/self/fd/" + std::to_string(entry.fd.get()), data_flags);
+  // The descriptor is open, so its name is missing only where procfs is.
+  if (file.failure == FsFailure::kNotFound) {
+    return open_checked_name_again(part, status, data_flags, walk);
+  }
+  return file;
 }
 
 // Gives a file a root run made in another account's directory to that
@@ -343,7 +370,7 @@ std::optional<Opened> take_step(const std::string& part, bool last, int flags, W
     if (is_failure(followed)) return followed;
     return std::nullopt;
   }
-  if (last) return open_for_data(entry, status, flags, walk);
+  if (last) return open_for_data(entry, part, status, flags, walk);
   if (!S_ISDIR(status.st_mode)) return failed(failure_for_errno(ENOTDIR));
   if (const FsFailure moved = move_to(walk, std::move(entry.fd)); moved != FsFailure::kNone) {
     return failed(moved);

@@ -19,7 +19,8 @@ import time
 import unittest
 
 from failure_harness import DIAGNOSTIC, SETTINGS, good_listing, reachable_copy
-from varnock_e2e import BIN, assert_page, program_command, require_binary, skip_on_windows
+from varnock_e2e import (BIN, SANITIZED, assert_page, program_command, require_binary,
+                         skip_on_windows)
 
 # The board's own account, and an account that uploads into a shared folder.
 BOARD_ACCOUNT = "vnkboard"
@@ -317,6 +318,41 @@ class OwnLinksTest(unittest.TestCase):
         drain_kernel_messages()
         status, location = outcome(run(folder.path))
         self.assertEqual((status, location), (68, LISTING_OPEN))
+
+
+class WithoutProcTest(unittest.TestCase):
+    """Where no procfs is mounted (a bare chroot) a checked file can't be
+    reopened through its descriptor: the run opens the name again and goes
+    on with it while it is the file checked."""
+
+    def setUp(self):
+        require_root_on_linux(self)
+        if SANITIZED:
+            self.skipTest("the sanitizers read /proc themselves")
+        if shutil.which("unshare") is None or shutil.which("umount") is None:
+            self.skipTest("unshare and umount are needed for a mount namespace without /proc")
+
+    def run_without_proc(self, folder):
+        command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                   'umount -l /proc && test ! -e /proc/self && exec "$@"', "sh",
+                   *program_command()]
+        return run(folder.path, command)
+
+    def test_a_board_converts_and_a_device_is_still_refused(self):
+        root = pwd.getpwuid(0)
+        for page_exists in (True, False):
+            with self.subTest(page_exists=page_exists):
+                folder = Folder(self, root)
+                write(folder.file("config.dat"), SETTINGS)
+                os.symlink(folder.root_file("dos.bbs", LISTING), folder.file("files.bbs"))
+                if page_exists:
+                    write(folder.file("files.htm"), b"an old page\r\n")
+                self.assertEqual(outcome(self.run_without_proc(folder)), (0, None))
+                assert_page(self, read(folder.file("files.htm")), b"Board", b"Areas", LISTING)
+        folder = Folder(self, root)
+        write(folder.file("config.dat"), SETTINGS)
+        os.mkfifo(folder.file("files.bbs"))
+        self.assertEqual(outcome(self.run_without_proc(folder)), (68, LISTING_OPEN))
 
 
 def drain_kernel_messages():
