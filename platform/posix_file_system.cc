@@ -309,8 +309,8 @@ Opened open_for_data(const Opened& entry, const std::string& part, const struct 
   if (!S_ISREG(status.st_mode)) return failed(FsFailure::kNotRegularFile);
   if (std::string why = file_refusal(status, walk); !why.empty()) return refused(std::move(why));
   const int data_flags = (flags & O_ACCMODE) | O_NONBLOCK;
-  Opened file = open_waiting_for_leases(
-      AT_FDCWD, "/proc/self/fd/" + std::to_string(entry.fd.get()), data_flags);
+  Opened file = open_waiting_for_leases(AT_FDCWD, "/proc/self/fd/" + std::to_string(entry.fd.get()),
+                                        data_flags);
   // The descriptor is open, so its name is missing only where procfs is.
   if (file.failure == FsFailure::kNotFound) {
     return open_checked_name_again(part, status, data_flags, walk);
