@@ -90,10 +90,16 @@ class CursorReadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    // A chroot without /dev/ptmx and /dev/pts mounted has no terminals to
+    // play; the runs elsewhere show these.
+    if (master_ < 0 && (errno == ENOENT || errno == ENODEV)) {
+      GTEST_SKIP() << "no pseudo-terminals here";
+    }
     ASSERT_GE(master_, 0);
     ASSERT_EQ(grantpt(master_), 0);
     ASSERT_EQ(unlockpt(master_), 0);
     side_ = ::open(ptsname(master_), O_RDWR | O_NOCTTY);
+    if (side_ < 0 && errno == ENOENT) GTEST_SKIP() << "no pseudo-terminals here";
     ASSERT_GE(side_, 0);
     termios modes{};
     ASSERT_EQ(tcgetattr(side_, &modes), 0);
