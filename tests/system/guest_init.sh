@@ -67,6 +67,7 @@ if [ -x /usr/bin/python3 ]; then
     status=0
     (cd /src/tests/e2e && exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/e2e-tmp TERM=xterm \
       LANG=C.UTF-8 TMPDIR=/e2e-tmp VARNOCK_BIN=/bin/varnock VARNOCK_SOURCE_DIR=/src \
+      VARNOCK_BUILD_TEXTS=/e2e/build_texts.json \
       PYTHONDONTWRITEBYTECODE=1 timeout 900 python3 /e2e/guest_e2e.py "$module" /e2e/left_out.json) \
       >"/e2e-logs/$module" 2>&1 || status=$?
     umount /e2e-tmp

@@ -108,6 +108,8 @@ E2E_LEFT_OUT_FILES = {
                           "not even for the line ends of its sparse listing",
     "test_layers": "reads the sources only",
     "test_documented_tables": "reads the sources only",
+    "test_sysop_recipes": "runs the README's recipes, whose tools (cmake, sed, iconv, setsid, "
+                          "systemd-analyze, an installed manual page) the guest's root has not",
 }
 E2E_LEFT_OUT_TESTS = {}
 # Of a root's files, what no test reads.
@@ -382,6 +384,10 @@ def make_initramfs(guest, busybox, unit_tests, tool, cases_dir, root, path):
     cpio.file("bin/varnock", read_file(os.path.join(TOP, "build", "static-" + guest.program, "varnock")),
               0o755)
     cpio.file("bin/varnock_tests", read_file(unit_tests), 0o755)
+    # The texts the program was built with, which the end-to-end tests
+    # expect in its banner and footer.
+    cpio.file("e2e/build_texts.json", read_file(
+        os.path.join(TOP, "build", "static-" + guest.program, "generated", "build_texts.json")))
     cpio.file("bin/guest_tool", read_file(tool), 0o755)
     if guest.refused:
         cpio.file("bin/varnock-refused",
