@@ -30,13 +30,17 @@ import zipfile
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 
 
-def cache_value(build, name):
+def cache_value(build, name, missing=None):
+    """`name`'s value in the build's CMake cache; `missing` where it has
+    none, and where that is None the release stops."""
     with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
         for line in f:
             key, _, value = line.rstrip("\n").partition("=")
             if key.split(":")[0] == name:
                 return value
-    raise SystemExit(f"{build}: no {name} in its CMake cache")
+    if missing is None:
+        raise SystemExit(f"{build}: no {name} in its CMake cache")
+    return missing
 
 
 def stripped(build, program):

@@ -30,18 +30,11 @@ import subprocess
 import sys
 import zlib
 
+from make_release import cache_value
+
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 RECORD_FORMAT = "1.0"
 BYTE_SHAPING_LIBRARY = r"lib(c|stdc\+\+|gcc_s|archive|z|lzma|zstd|bz2|lz4)\.so"
-
-
-def cache_value(build, name):
-    with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
-        for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            if key.split(":")[0] == name:
-                return value
-    return ""
 
 
 def compiler_of(build, language):
@@ -66,7 +59,7 @@ def tool_files(build):
     compiler = compiler_of(build, "CXX")
     found = [compiler, compiler_of(build, "C"), compiler_of(build, "RC")]
     for name in ("CMAKE_STRIP", "CMAKE_AR", "CMAKE_LINKER"):
-        found.append(cache_value(build, name))
+        found.append(cache_value(build, name, missing=""))
     for program in ("cc1plus", "as", "ld", "lto-wrapper", "liblto_plugin.so"):
         found.append(output_of(compiler, "-print-prog-name=" + program))
     for library in ("libc.a", "libstdc++.a", "libgcc.a", "libgcc_eh.a", "libmsvcrt.a",

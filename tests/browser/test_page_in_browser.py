@@ -156,13 +156,18 @@ def link_target(field, page_url):
     return urllib.parse.urljoin(page_url, escaped)
 
 
+def open_browser(cls):
+    """One browser for the tests of `cls`, closed after them. Without a
+    browser these tests fail: passing without one would say nothing of
+    what a visitor sees."""
+    cls.browser = devtools.Browser().__enter__()
+    cls.addClassCleanup(cls.browser.__exit__, None, None, None)
+
+
 class PageInBrowserTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # Without a browser these tests fail: passing without one would say
-        # nothing of what a visitor sees.
-        cls.browser = devtools.Browser().__enter__()
-        cls.addClassCleanup(cls.browser.__exit__, None, None, None)
+        open_browser(cls)
 
     def setUp(self):
         require_binary(self)
@@ -266,8 +271,7 @@ class ReadableCopyTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.browser = devtools.Browser().__enter__()
-        cls.addClassCleanup(cls.browser.__exit__, None, None, None)
+        open_browser(cls)
 
     def setUp(self):
         require_binary(self)
