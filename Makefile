@@ -298,9 +298,10 @@ STATIC_OF_armhf := armv6
 STATIC_OF_i686 := i686
 STATIC_OF_riscv64 := riscv64
 PACKAGED_ARCHES := x86_64 aarch64 armv6 i686 riscv64
-# The packages' systemd units go where Debian 11 and 12 keep systemd's
-# own (packaging/debian-package.cmake says why).
-STATIC_UNITS := -DVARNOCK_SYSTEMD_UNIT_DIR=/lib/systemd/system
+# The packages' systemd units go to /usr/lib/systemd/system (packaging/
+# debian-package.cmake says why), named here so that a build folder made
+# when they went to /lib/systemd/system follows too.
+STATIC_UNITS := -DVARNOCK_SYSTEMD_UNIT_DIR=lib/systemd/system
 DIST_DIR := build/dist
 RELEASE_WINDOWS_DIR := build/release-windows
 RELEASE_WINDOWS_X86_DIR := build/release-windows-x86
