@@ -67,11 +67,5 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst
     ${PROJECT_SOURCE_DIR}/packaging/prerm ${PROJECT_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# Every folder of the package is 0755 whatever the umask of the build:
-# those that the install makes on its way to a file, and CPack's own.
-set(folder_mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-    WORLD_READ WORLD_EXECUTE)
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${folder_mode})
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${folder_mode})
 set(CPACK_STRIP_FILES ON)
 include(CPack)
