@@ -298,9 +298,10 @@ STATIC_OF_armhf := armv6
 STATIC_OF_i686 := i686
 STATIC_OF_riscv64 := riscv64
 PACKAGED_ARCHES := x86_64 aarch64 armv6 i686 riscv64
-# The packages' systemd units go where Debian 11 and 12 keep systemd's
-# own (packaging/debian-package.cmake says why).
-STATIC_UNITS := -DVARNOCK_SYSTEMD_UNIT_DIR=/lib/systemd/system
+# The packages' systemd units go to /usr/lib/systemd/system (packaging/
+# debian-package.cmake says why), named here so that a build folder made
+# when they went to /lib/systemd/system follows too.
+STATIC_UNITS := -DVARNOCK_SYSTEMD_UNIT_DIR=lib/systemd/system
 DIST_DIR := build/dist
 RELEASE_WINDOWS_DIR := build/release-windows
 RELEASE_WINDOWS_X86_DIR := build/release-windows-x86
@@ -319,10 +320,15 @@ $(addprefix static-,$(STATIC_ARCHES)): static-%: ## static-x86_64, -aarch64, -ar
 	  -DVARNOCK_TESTS=OFF -DVARNOCK_STATIC=ON >/dev/null
 	cmake --build build/static-$* -j $(JOBS)
 
+# CPack stages the files, then packs them, with the modes of the folders
+# and of the package's own members as its umask makes them: the packing
+# runs under umask 022, so that a package is the same bytes whoever makes it.
+PACK_UMASK := umask 022 &&
+
 # The package of this machine, or of ARCH, from its static program.
 package: static-$(STATIC_OF_$(ARCH)) ## a package of the static program in build/package (ARCH=arm64, armhf, i686, riscv64)
 	scripts/ensure-packages package
-	cd build/static-$(STATIC_OF_$(ARCH)) && cpack -G DEB -B $(CURDIR)/$(PACKAGE_DIR) >/dev/null
+	$(PACK_UMASK) cd build/static-$(STATIC_OF_$(ARCH)) && cpack -G DEB -B $(CURDIR)/$(PACKAGE_DIR) >/dev/null
 	@ls $(PACKAGE_DIR)/*.deb
 
 release-windows: ## the optimised Windows programs of a release, 64-bit and 32-bit
@@ -338,7 +344,7 @@ release: $(addprefix static-,$(STATIC_ARCHES)) release-windows ## every platform
 	scripts/ensure-packages release
 	rm -rf $(DIST_DIR) && mkdir -p $(DIST_DIR)
 	for a in $(PACKAGED_ARCHES); do \
-	  (cd build/static-$$a && cpack -G DEB -B $(CURDIR)/build/static-$$a/deb >/dev/null) || exit 1; \
+	  ($(PACK_UMASK) cd build/static-$$a && cpack -G DEB -B $(CURDIR)/build/static-$$a/deb >/dev/null) || exit 1; \
 	  cp build/static-$$a/deb/*.deb $(DIST_DIR)/ || exit 1; \
 	done
 	python3 packaging/make_release.py $(DIST_DIR) $(RELEASE_BUILDS)

@@ -38,3 +38,10 @@ add_custom_target(varnock_docs ALL DEPENDS
 install(FILES ${PROJECT_BINARY_DIR}/package-docs/varnock.1.gz DESTINATION share/man/man1)
 install(FILES ${PROJECT_BINARY_DIR}/package-docs/copyright ${PROJECT_BINARY_DIR}/package-docs/changelog.gz
         DESTINATION share/doc/${PROJECT_NAME})
+
+# The guide, as it stands in the source tree: the README at the top, its
+# pages in docs/, so that their links lead where they do there.
+foreach(page IN LISTS VARNOCK_GUIDE)
+  get_filename_component(folder ${page} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${page} DESTINATION share/doc/${PROJECT_NAME}/${folder})
+endforeach()

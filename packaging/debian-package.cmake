@@ -7,15 +7,16 @@
 # PATH, in /usr/local/bin or /usr/bin, wherever it was put.
 install(FILES ${PROJECT_SOURCE_DIR}/example/config.dat ${PROJECT_SOURCE_DIR}/example/files.bbs
         DESTINATION share/doc/${PROJECT_NAME}/examples)
-# The package puts them where Debian 11 and 12 have systemd's own units,
-# /lib/systemd/system (the same folder as /usr/lib/systemd/system on a
-# merged /usr, yet dpkg knows it only under that name: a package's
-# /usr/lib/systemd/system is a folder of its own to dpkg, which it warns
-# of on removal); an install elsewhere, under its prefix.
+# The package puts them in /usr/lib/systemd/system, where Debian 12 and
+# 13 keep systemd's own on a merged /usr (Debian 13's lintian refuses a
+# package with files under /lib, an alias of /usr/lib there); Debian 11's
+# systemd reads that folder as well. An install elsewhere puts them under
+# its prefix (/usr/local/lib/systemd/system, which systemd reads too).
 set(VARNOCK_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
     "Where the systemd units are installed, under the prefix unless absolute")
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/varnock@.service
               ${PROJECT_SOURCE_DIR}/packaging/varnock@.timer
+              ${PROJECT_SOURCE_DIR}/packaging/varnock@.path
         DESTINATION ${VARNOCK_SYSTEMD_UNIT_DIR})
 
 set(CPACK_GENERATOR DEB)
@@ -59,7 +60,12 @@ else()
   # (Cross builds are static: see cmake/debian-cross.cmake.)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
-# Stops and disables the sysop's timers of the template units on removal.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/prerm)
+# The maintainer scripts: systemd reloads the units where it runs, and
+# the sysop's timers and path units go with the package (packaging/prerm,
+# postinst, postrm say how). Their modes are Debian's (0755), not those of
+# the files in the source tree, which a clone takes from its umask.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/prerm ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

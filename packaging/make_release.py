@@ -7,9 +7,12 @@ Each BUILD is a platform's name and its build folder, as
 linux-x86_64=build/static-x86_64 or windows-x86_64=build/release-windows.
 For each, OUTPUT gets varnock-<version>-<platform>.tar.gz (.zip for
 Windows): one folder of that name holding the program, stripped, the
-README, the licence, the manual page (as HTML on Windows) and the example
-board. Then SHA256SUMS lists every file of OUTPUT (the packages put there
-as well), in the form sha256sum -c reads.
+licence, the manual page, the guide (the README and docs/, the build's
+list of them), the example board and, for Linux, the systemd units in
+systemd/. On Windows the manual page and the guide's pages are HTML as
+well, made by the build (the README stays as it is too). Then SHA256SUMS
+lists every file of OUTPUT (the packages put there as well), in the form
+sha256sum -c reads.
 
 The version is the project's, from the build's CMake cache. The archives
 are the same bytes for the same commit wherever it is built: members in
@@ -28,6 +31,7 @@ import time
 import zipfile
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+UNITS = ("varnock@.path", "varnock@.service", "varnock@.timer")
 
 
 def cache_value(build, name, missing=None):
@@ -64,10 +68,18 @@ def members(platform, build):
     manual = "varnock.html" if windows else "varnock.1"
     files = [
         (program, stripped(build, os.path.join(build, program)), True),
-        ("README.md", read(os.path.join(SOURCE_DIR, "README.md")), False),
         ("LICENSE", read(os.path.join(SOURCE_DIR, "LICENSE")), False),
         (manual, read(os.path.join(build, manual)), False),
     ]
+    for page in cache_value(build, "VARNOCK_GUIDE").split(";"):
+        if windows and page.endswith(".md"):
+            html = page[: -len(".md")] + ".html"
+            files.append((html, read(os.path.join(build, "guide", html)), False))
+        if not windows or page == "README.md" or not page.endswith(".md"):
+            files.append((page, read(os.path.join(SOURCE_DIR, page)), False))
+    if not windows:
+        for unit in UNITS:
+            files.append(("systemd/" + unit, read(os.path.join(SOURCE_DIR, "packaging", unit)), False))
     for name in sorted(os.listdir(os.path.join(SOURCE_DIR, "example"))):
         if name in ("config.dat", "files.bbs"):
             files.append(("example/" + name, read(os.path.join(SOURCE_DIR, "example", name)), False))

@@ -38,3 +38,14 @@ set(VARNOCK_RELEASE_DATE ${year}-${month}-${day})
 # The manual page, its title line filled in.
 set(VARNOCK_MANUAL ${PROJECT_BINARY_DIR}/varnock.1)
 configure_file(${PROJECT_SOURCE_DIR}/man/varnock.1 ${VARNOCK_MANUAL} @ONLY)
+
+# The guide: the README and every page of docs/ (with the pictures they
+# show), taken by this one list wherever they are shipped: the Debian
+# package puts them in /usr/share/doc/varnock, the archives beside the
+# program (packaging/make_release.py reads the list from the CMake cache),
+# the Windows zip as HTML (packaging/windows-docs.cmake).
+file(GLOB guide_pages CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+     ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+list(SORT guide_pages)
+set(VARNOCK_GUIDE README.md ${guide_pages} CACHE INTERNAL
+    "The guide's files, relative to the source tree")

@@ -11,7 +11,7 @@ programs or libraries made the release's bytes, and the SHA-256 of every
 file of OUTPUT. Each BUILD is a platform's name and its build folder, as
 for make_release.py; the packages are found from the compilers, binutils,
 C and C++ libraries that each build's CMake cache names, and from the
-tools that pack them all (CMake's cpack, Python, gzip, man2html).
+tools that pack them all (CMake's cpack, Python, gzip, man2html, cmark-gfm).
 
 A rebuild of the same commit with the same package versions gives the
 same bytes; `compare` checks two records so: it names every package whose
@@ -34,7 +34,7 @@ from make_release import cache_value
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 RECORD_FORMAT = "1.0"
-BYTE_SHAPING_LIBRARY = r"lib(c|stdc\+\+|gcc_s|archive|z|lzma|zstd|bz2|lz4)\.so"
+BYTE_SHAPING_LIBRARY = r"lib(c|stdc\+\+|gcc_s|archive|z|lzma|zstd|bz2|lz4|cmark-gfm|cmark-gfm-extensions)\.so"
 
 
 def compiler_of(build, language):
@@ -81,7 +81,7 @@ def packing_files():
     libraries of theirs that shape the bytes: the C and C++ run time, the
     archive writer and the compressors."""
     found = [sys.executable]
-    for program in ("cmake", "cpack", "gzip", "man2html"):
+    for program in ("cmake", "cpack", "gzip", "man2html", "cmark-gfm"):
         path = shutil.which(program)
         if path:
             found.append(path)

@@ -1,5 +1,6 @@
-# The manual page as HTML, for the Windows zip (packaging/make_release.py
-# packs it with the program, the licence, the README and the example board).
+# The manual page and the guide as HTML, for the Windows zip
+# (packaging/make_release.py packs them with the program, the licence, the
+# README and the example board).
 find_program(VARNOCK_MAN2HTML man2html REQUIRED)
 set(manual_html ${PROJECT_BINARY_DIR}/varnock.html)
 # man2html writes a CGI header first and links to a manual index that a
@@ -14,3 +15,25 @@ add_custom_command(
   DEPENDS ${VARNOCK_MANUAL}
   VERBATIM)
 add_custom_target(varnock_manual_html ALL DEPENDS ${manual_html})
+
+# Each page of the guide (VARNOCK_GUIDE, of packaging/release.cmake) in
+# guide/ of the build folder, at the same place as in the source tree:
+# README.html, docs/*.html.
+find_program(VARNOCK_CMARK_GFM cmark-gfm REQUIRED)
+find_program(VARNOCK_PYTHON python3 REQUIRED)
+set(guide_html)
+foreach(page IN LISTS VARNOCK_GUIDE)
+  if(page MATCHES "\\.md$")
+    string(REGEX REPLACE "\\.md$" ".html" html_page ${PROJECT_BINARY_DIR}/guide/${page})
+    get_filename_component(html_folder ${html_page} DIRECTORY)
+    add_custom_command(
+      OUTPUT ${html_page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${html_folder}
+      COMMAND ${VARNOCK_PYTHON} ${PROJECT_SOURCE_DIR}/packaging/guide_html.py ${VARNOCK_CMARK_GFM}
+              ${PROJECT_SOURCE_DIR}/${page} ${html_page}
+      DEPENDS ${PROJECT_SOURCE_DIR}/${page} ${PROJECT_SOURCE_DIR}/packaging/guide_html.py
+      VERBATIM)
+    list(APPEND guide_html ${html_page})
+  endif()
+endforeach()
+add_custom_target(varnock_guide_html ALL DEPENDS ${guide_html})

@@ -1,11 +1,14 @@
 """Installing and packaging: `cmake --install` honours the prefix and
 DESTDIR and puts the program, its compressed manual page, the copyright
-file, the changelog, the example board and the systemd units in place;
+file, the changelog, the guide, the example board and the systemd units
+in place;
 the Debian package that CPack builds carries the right control fields
 (no Depends for a static program) and a program that converts the
-example board, and lintian reports neither an error nor a warning on it. A
+example board, and lintian reports neither an error nor a warning on it;
+its maintainer scripts keep the sysop's timers and path units over an
+upgrade and take them and the timers' stamps away on removal and purge. A
 Windows build's package is a zip of the program, the licence, the README,
-the manual page as HTML and the example board.
+the manual page and the guide as HTML and the example board.
 
 Both work on the build tree the tested program comes from."""
 
@@ -69,6 +72,13 @@ def newest_changelog_entry():
     version = re.match(r"varnock \(([^)]+)\)", text).group(1)
     stamp = re.search(r"^ -- .*  \w\w\w, (\d+ \w\w\w \d{4}) ", text, re.M).group(1)
     return version, time.strftime("%Y-%m-%d", time.strptime(stamp, "%d %b %Y"))
+
+
+def guide():
+    """The README and the pages of docs/ (and their pictures)."""
+    pages = glob.glob(os.path.join(SOURCE_DIR, "docs", "*.md"))
+    pages += glob.glob(os.path.join(SOURCE_DIR, "docs", "*.png"))
+    return ["README.md"] + sorted(os.path.relpath(p, SOURCE_DIR) for p in pages)
 
 
 def converts_example(test, program):
@@ -147,6 +157,10 @@ class InstallTest(unittest.TestCase):
                                  % (date.encode(), version.encode())])
         for name in ("config.dat", "files.bbs"):
             self.assertEqual(read(os.path.join(docs, "examples", name)), example(name))
+        # The guide as it stands in the source tree, so that its links lead
+        # where they do there.
+        for page in guide():
+            self.assertEqual(read(os.path.join(docs, page)), read(os.path.join(SOURCE_DIR, page)))
         units = os.path.join(prefix, "lib", "systemd", "system")
         service = read(os.path.join(units, "varnock@.service"))
         # The instance is the board's folder; the program is found on the
@@ -154,6 +168,9 @@ class InstallTest(unittest.TestCase):
         self.assertIn(b"\nWorkingDirectory=%f\n", service)
         self.assertIn(b"\nExecStart=/usr/bin/env varnock\n", service)
         self.assertIn(b"\nWantedBy=timers.target\n", read(os.path.join(units, "varnock@.timer")))
+        path = read(os.path.join(units, "varnock@.path"))
+        self.assertIn(b"\nUnit=varnock@%i.service\n", path)
+        self.assertIn(b"\nWantedBy=paths.target\n", path)
 
     def test_debian_package(self):
         for tool in ("cpack", "dpkg-deb", "dpkg-shlibdeps"):
@@ -196,6 +213,67 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(findings, [], result.stdout + result.stderr)
 
 
+class MaintainerScriptsTest(unittest.TestCase):
+    """The package's scripts as dpkg runs them for a root of its own
+    (DPKG_ROOT): the sysop's links and stamps in that root are kept or go,
+    and systemd is never asked, since the machine's own is not the root's.
+    (test-release runs them where systemd runs, in Debian roots.)"""
+
+    SCRIPTS = os.path.join(SOURCE_DIR, "packaging")
+
+    def test_upgrade_keeps_removal_disables_purge_forgets(self):
+        skip_on_windows(self, "a Debian package's scripts")
+        root = tempfile.mkdtemp(prefix="varnock-root-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        units = "/usr/lib/systemd/system/"
+        wants = "etc/systemd/system/"
+        files = {
+            wants + "timers.target.wants/varnock@bbs-files-dos.timer": units + "varnock@.timer",
+            wants + "timers.target.wants/other.timer": units + "other.timer",
+            wants + "paths.target.wants/varnock@bbs-files-dos.path": units + "varnock@.path",
+            wants + "multi-user.target.wants/varnock@bbs-files-amiga.path": units + "varnock@.path",
+            "var/lib/systemd/timers/stamp-varnock@bbs-files-dos.timer": None,
+            "var/lib/systemd/timers/stamp-other.timer": None,
+        }
+        for name, target in files.items():
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if target is None:
+                open(path, "w").close()
+            else:
+                os.symlink(target, path)
+        # Stand-ins for systemd's tools, first on PATH, that note any call.
+        tools = os.path.join(root, "tools")
+        os.mkdir(tools)
+        calls = os.path.join(root, "calls")
+        for tool in ("systemctl", "deb-systemd-invoke"):
+            with open(os.path.join(tools, tool), "w") as f:
+                f.write('#!/bin/sh\necho "%s $*" >>%s\n' % (tool, calls))
+            os.chmod(os.path.join(tools, tool), 0o755)
+        env = {"PATH": tools + ":/usr/bin:/bin", "DPKG_ROOT": root}
+        others = [wants + "timers.target.wants/other.timer",
+                  "var/lib/systemd/timers/stamp-other.timer"]
+        dos_stamp = "var/lib/systemd/timers/stamp-varnock@bbs-files-dos.timer"
+        # The scripts dpkg runs for each action, in its order, and what is
+        # left of the root's files after them.
+        for action, steps, left in (
+                ("upgrade", [("prerm", "upgrade", "1.00"), ("postrm", "upgrade", "1.00"),
+                             ("postinst", "configure", "1.00")], sorted(files)),
+                ("remove", [("prerm", "remove"), ("postrm", "remove")],
+                 sorted(others + [dos_stamp])),
+                ("purge", [("postrm", "purge")], sorted(others))):
+            with self.subTest(action=action):
+                for script, *arguments in steps:
+                    subprocess.run([os.path.join(self.SCRIPTS, script), *arguments], env=env,
+                                   check=True, timeout=60)
+                found = sorted(os.path.relpath(os.path.join(d, n), root)
+                               for d, _, names in os.walk(os.path.join(root, "etc")) for n in names)
+                found += sorted(os.path.relpath(os.path.join(d, n), root)
+                                for d, _, names in os.walk(os.path.join(root, "var")) for n in names)
+                self.assertEqual(sorted(found), left)
+                self.assertFalse(os.path.exists(calls), "systemd was asked for a root of dpkg's own")
+
+
 class WindowsZipTest(unittest.TestCase):
     def setUp(self):
         require_binary(self)
@@ -215,15 +293,20 @@ class WindowsZipTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(out)), ["SHA256SUMS", top + ".zip"])
         with zipfile.ZipFile(os.path.join(out, top + ".zip")) as archive:
             names = sorted(name for name in archive.namelist() if not name.endswith("/"))
+            html = [p[: -len(".md")] + ".html" if p.endswith(".md") else p for p in guide()]
             self.assertEqual(names, sorted(top + "/" + name for name in
-                                           ("varnock.exe", "LICENSE", "README.md", "varnock.html",
-                                            "example/config.dat", "example/files.bbs")))
+                                           ["varnock.exe", "LICENSE", "README.md", "varnock.html",
+                                            "example/config.dat", "example/files.bbs"] + html))
             self.assertEqual(archive.read(top + "/varnock.exe")[:2], b"MZ")
             with open(os.path.join(SOURCE_DIR, "LICENSE"), "rb") as f:
                 self.assertEqual(archive.read(top + "/LICENSE"), f.read())
             manual = archive.read(top + "/varnock.html")
             self.assertTrue(manual.startswith(b"<!DOCTYPE HTML"), manual[:80])
             self.assertIn(b"EXIT STATUS", manual)
+            # The guide's pages link to each other's HTML pages.
+            readme = archive.read(top + "/README.html")
+            self.assertTrue(readme.startswith(b"<!DOCTYPE html>"), readme[:80])
+            self.assertNotIn(b'.md"', readme)
             archive.extractall(self.root)
         converts_example(self, os.path.join(self.root, top, "varnock.exe"))
 
