@@ -378,6 +378,50 @@ class BuildTextsTest(unittest.TestCase):
         self.assertEqual(shown, {name: values[name] for name in cache})
 
 
+def headings_and_links(path):
+    """(the anchors of the document's headings, (link target, line) of each
+    relative link), code left out: a fenced block's lines and `code`."""
+    anchors, links, fenced = set(), [], False
+    for number, line in enumerate(source(path).splitlines(), start=1):
+        if line.startswith("```"):
+            fenced = not fenced
+            continue
+        if fenced:
+            continue
+        heading = re.match(r"#+ (.*)", line)
+        if heading:
+            anchors.add(re.sub(r"[^\w\- ]", "", heading.group(1).lower()).replace(" ", "-"))
+        for target in re.findall(r"\]\(([^)\s]+)\)", re.sub(r"`[^`]*`", "", line)):
+            if not re.match(r"\w+:", target):
+                links.append((target, number))
+    return anchors, links
+
+
+class GuideLinksTest(unittest.TestCase):
+    def test_every_link_of_the_readme_and_the_guide_leads_somewhere(self):
+        guide = sorted(name for name in os.listdir(os.path.join(SOURCE_DIR, "docs")) if name.endswith(".md"))
+        documents = ["README.md", "HACKING.md"] + ["docs/" + name for name in guide]
+        for document in documents:
+            _, links = headings_and_links(document)
+            for target, line in links:
+                with self.subTest(document=document, line=line, target=target):
+                    file, _, anchor = target.partition("#")
+                    path = os.path.normpath(os.path.join(os.path.dirname(document), file or "."))
+                    path = path if file else document
+                    self.assertTrue(os.path.exists(os.path.join(SOURCE_DIR, path)), path)
+                    if anchor and path.endswith(".md"):
+                        self.assertIn(anchor, headings_and_links(path)[0])
+
+    def test_the_guide_links_no_file_outside_it(self):
+        # The packages install the guide's pages in a folder of their own,
+        # without the sources around them.
+        for name in sorted(os.listdir(os.path.join(SOURCE_DIR, "docs"))):
+            if name.endswith(".md"):
+                for target, line in headings_and_links("docs/" + name)[1]:
+                    with self.subTest(page=name, line=line):
+                        self.assertNotIn("/", target.partition("#")[0], target)
+
+
 class ManualTablesTest(unittest.TestCase):
     def tables(self):
         tables = manual_tables(source("man/varnock.1"))

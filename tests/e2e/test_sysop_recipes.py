@@ -674,6 +674,14 @@ class ManualPageTest(unittest.TestCase):
         user = next(block for block in code_blocks(systemd, "ini") if "User=bbs" in block)
         self.assertEqual(man_examples(), [crontab, [enable], user])
 
+    def test_it_and_the_readme_name_every_page_of_the_guide(self):
+        pages = sorted(name for name in os.listdir(os.path.join(SOURCE_DIR, "docs"))
+                       if name.endswith(".md"))
+        manual = source("man/varnock.1").replace("\\-", "-")
+        self.assertEqual(sorted(re.findall(r"^\.I ([\w-]+\.md)$", manual, re.M)), pages)
+        readme = section("README.md", "The guide")
+        self.assertEqual(sorted(re.findall(r"^\| \[[^]]*\]\(docs/([\w-]+\.md)\)", readme, re.M)), pages)
+
 
 if __name__ == "__main__":
     unittest.main()
