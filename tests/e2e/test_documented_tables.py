@@ -14,6 +14,8 @@ in the documents."""
 import os
 import re
 import resource
+import shutil
+import subprocess
 import unittest
 
 from failure_harness import SETTINGS, good_listing, stopped
@@ -395,6 +397,28 @@ def headings_and_links(path):
             if not re.match(r"\w+:", target):
                 links.append((target, number))
     return anchors, links
+
+
+class SystemdNamesTest(unittest.TestCase):
+    """The guide's table of the names systemd prints beside an exit status
+    has a row for each number of the error table that systemd names, with
+    systemd's name and the program's words for it."""
+
+    def test_each_named_number_has_systemds_name_and_the_programs_words(self):
+        if shutil.which("systemd-analyze") is None:
+            self.skipTest("systemd-analyze names the statuses")
+        listed = subprocess.run(["systemd-analyze", "exit-status"], capture_output=True, text=True,
+                                check=True, timeout=60).stdout
+        systemd = {int(n): name for name, n in re.findall(r"^(\w+)\s+(\d+)\s+\w+$", listed, re.M)}
+        (table,) = [t for t in markdown_tables(source(GUIDE_TABLES)) if t[0].startswith("systemd")]
+        rows = {number: cells for number, cells in ((int(row[0]), row[1:]) for row in table[2])}
+        errors = {number for number, _ in guide_error_rows(self)}
+        self.assertEqual(set(rows), {n for n in errors if n in systemd and n < 200})
+        words = error_meanings()
+        for number, (shown, meaning) in rows.items():
+            with self.subTest(number=number):
+                self.assertEqual(shown, f"`{number}/{systemd[number]}`")
+                self.assertTrue(meaning.startswith(words[number]), meaning)
 
 
 class GuideLinksTest(unittest.TestCase):
