@@ -555,7 +555,8 @@ class NightlyTest(unittest.TestCase):
                                 capture_output=True, timeout=60)
         self.assertNotEqual(failed.returncode, 0)
         self.assertIn(b"Permission denied", failed.stderr)
-        os.rmdir(self.published_dir)
+        # On the folder made before, as the guide's order has it.
+        self.assertEqual(os.listdir(self.published_dir), [])
         self.scene.sh_ok(make_group_web.replace(" -g bbs ", f" -g {group} "))
         done = subprocess.run(as_account, cwd=self.board.path, env=self.scene.env,
                               capture_output=True, timeout=60)
