@@ -421,17 +421,26 @@ class SystemdNamesTest(unittest.TestCase):
                 self.assertTrue(meaning.startswith(words[number]), meaning)
 
 
+def guide_pages():
+    return ["docs/" + name for name in sorted(os.listdir(os.path.join(SOURCE_DIR, "docs")))
+            if name.endswith(".md")]
+
+
+def linked_path(document, target):
+    """The path, from the source tree, of the file a link of `document`
+    leads to, and the anchor it names there."""
+    file, _, anchor = target.partition("#")
+    if not file:
+        return document, anchor
+    return os.path.normpath(os.path.join(os.path.dirname(document), file)), anchor
+
+
 class GuideLinksTest(unittest.TestCase):
     def test_every_link_of_the_readme_and_the_guide_leads_somewhere(self):
-        guide = sorted(name for name in os.listdir(os.path.join(SOURCE_DIR, "docs")) if name.endswith(".md"))
-        documents = ["README.md", "HACKING.md"] + ["docs/" + name for name in guide]
-        for document in documents:
-            _, links = headings_and_links(document)
-            for target, line in links:
+        for document in ["README.md", "HACKING.md", *guide_pages()]:
+            for target, line in headings_and_links(document)[1]:
                 with self.subTest(document=document, line=line, target=target):
-                    file, _, anchor = target.partition("#")
-                    path = os.path.normpath(os.path.join(os.path.dirname(document), file or "."))
-                    path = path if file else document
+                    path, anchor = linked_path(document, target)
                     self.assertTrue(os.path.exists(os.path.join(SOURCE_DIR, path)), path)
                     if anchor and path.endswith(".md"):
                         self.assertIn(anchor, headings_and_links(path)[0])
@@ -439,11 +448,10 @@ class GuideLinksTest(unittest.TestCase):
     def test_the_guide_links_no_file_outside_it(self):
         # The packages install the guide's pages in a folder of their own,
         # without the sources around them.
-        for name in sorted(os.listdir(os.path.join(SOURCE_DIR, "docs"))):
-            if name.endswith(".md"):
-                for target, line in headings_and_links("docs/" + name)[1]:
-                    with self.subTest(page=name, line=line):
-                        self.assertNotIn("/", target.partition("#")[0], target)
+        for page in guide_pages():
+            for target, line in headings_and_links(page)[1]:
+                with self.subTest(page=page, line=line):
+                    self.assertEqual(os.path.dirname(linked_path(page, target)[0]), "docs", target)
 
 
 class ManualTablesTest(unittest.TestCase):
