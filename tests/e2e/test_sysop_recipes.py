@@ -670,10 +670,10 @@ class ManualPageTest(unittest.TestCase):
     def test_its_examples_are_the_guides(self):
         crontab, *_ = code_blocks(section(NIGHTLY, "From cron"), "crontab")
         systemd = section(NIGHTLY, "With systemd")
-        enable = next(line for block in code_blocks(systemd, "") for line in block
-                      if "systemctl enable" in line)
+        timer, path = [line for block in code_blocks(systemd, "") for line in block
+                       if "systemctl enable" in line]
         user = next(block for block in code_blocks(systemd, "ini") if "User=bbs" in block)
-        self.assertEqual(man_examples(), [crontab, [enable], user])
+        self.assertEqual(man_examples(), [crontab, [timer], [path], user])
 
     def test_it_and_the_readme_name_every_page_of_the_guide(self):
         pages = sorted(name for name in os.listdir(os.path.join(SOURCE_DIR, "docs"))
