@@ -13,8 +13,8 @@ text it shows), checked against what the listing and the settings say:
 - a page cut short by a listing line shorter than 13 bytes still renders,
   with the entries written before it and no footer.
 
-The README's readable copy (the page converted to UTF-8 into a web folder
-and served from this machine with charset=utf-8) shows the listings'
+The guide's readable copy (the page converted to UTF-8 into a web folder
+by its varnock-publish and served from this machine with charset=utf-8) shows the listings'
 box-drawing characters and accented letters as the Unicode characters
 their code page means. And the picture of the example page in docs/
 still shows the page the program makes of it today."""
@@ -35,7 +35,7 @@ import urllib.parse
 
 import devtools
 import sample_page
-from test_sysop_recipes import code_blocks, readme_section
+from test_sysop_recipes import NIGHTLY, PUBLISHING, Scene, section
 from varnock_e2e import (
     CRLF,
     LAST_LINE,
@@ -233,7 +233,7 @@ class PageInBrowserTest(unittest.TestCase):
 
 
 class ContentTypeHandler(http.server.SimpleHTTPRequestHandler):
-    """Serves a folder as a web server configured by the README does: its
+    """Serves a folder as a web server configured by the guide does: its
     pages with charset=utf-8 in their Content-Type."""
 
     def guess_type(self, path):
@@ -264,20 +264,20 @@ AMIGA_LISTING = (b"MUSIK.LHA    M\xfcsik von J\xf6rg, caf\xe9 \xc4rger\r\n"
 
 
 class ReadableCopyTest(unittest.TestCase):
-    """The README's readable copy: the page converted to UTF-8 into a web
-    folder and served with charset=utf-8. Chromium then shows each
-    description's box-drawing characters and accented letters as the
-    Unicode characters the listing's code page means."""
+    """The guide's readable copy: the page converted to UTF-8 into a web
+    folder by the guide's varnock-publish, and served with charset=utf-8.
+    Chromium then shows each description's box-drawing characters and
+    accented letters as the Unicode characters the listing's code page
+    means."""
 
     @classmethod
     def setUpClass(cls):
         open_browser(cls)
 
     def setUp(self):
-        require_binary(self)
-        section = readme_section("What visitors see")
-        (self.publish,) = code_blocks(section, "sh")[0]
-        self.assertIn("`-f ISO-8859-1`", section)
+        self.scene = Scene(self)
+        self.scene.install_publisher()
+        self.publishing = section(NIGHTLY, PUBLISHING).replace("\n", " ")
 
     def test_a_visitor_reads_the_letters_and_lines(self):
         for name, code_page, codec, must_show in READABLE_CASES:
@@ -293,9 +293,13 @@ class ReadableCopyTest(unittest.TestCase):
                 self.assertEqual(board.run().returncode, 0)
                 web = tempfile.mkdtemp(prefix="varnock-web-")
                 self.addCleanup(shutil.rmtree, web, ignore_errors=True)
-                command = self.publish.replace("/var/www/files", web).replace(
-                    "-f CP437", "-f " + code_page)
-                subprocess.run(["/bin/sh", "-c", command], cwd=board.path, check=True, timeout=60)
+                command = "varnock-publish /var/www/files/dos"
+                if code_page != "CP437":
+                    command += " " + code_page
+                    self.assertIn(f"`{command}`", self.publishing)
+                subprocess.run(["/bin/sh", "-c", self.scene.here(command).replace(
+                    self.scene.web + "/dos", web)], cwd=board.path, env=self.scene.env,
+                    check=True, timeout=60)
                 server, address = serve(web)
                 self.addCleanup(server.server_close)
                 self.addCleanup(server.shutdown)
@@ -319,7 +323,7 @@ class ReadableCopyTest(unittest.TestCase):
 
 
 class SamplePictureTest(unittest.TestCase):
-    """The README's picture: the record beside it names the page it was
+    """The guide's picture: the record beside it names the page it was
     made from and the picture itself, so neither can change alone."""
 
     def setUp(self):

@@ -1,6 +1,6 @@
 """Runs as cron runs them: a new session with no controlling terminal and
 standard input from /dev/null. A run that finishes writes nothing at all;
-each failure of the README's error table writes exactly one line on
+each failure of the guide's error table writes exactly one line on
 standard error, "varnock: Error N at pgm-ctr: L: " and an explanation that
 begins with the number's meaning from that table and names the file as it
 stands in the directory and, for a listing line, its number."""
@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 from failure_harness import DIAGNOSTIC, SETTINGS, diagnosed, good_listing
-from test_documented_tables import readme_tables, source
+from test_documented_tables import guide_tables, source
 from varnock_e2e import BIN, SANITIZED, WINDOWS, Board, require_binary, skip_when_emulated
 
 TOO_LONG = b"x" * 32751
@@ -203,7 +203,7 @@ class DiagnosticsTest(unittest.TestCase):
         self.assertTrue(board.read("files.htm").endswith(b"\r\n"))
 
     def test_each_failure_is_one_line_that_explains_it(self):
-        meaning = dict(readme_tables(self)[0])
+        meaning = dict(guide_tables(self)[0])
         for case in CASES:
             with self.subTest(case.what):
                 why_not = case.cannot() if case.cannot else None
@@ -247,15 +247,15 @@ class DiagnosticsTest(unittest.TestCase):
         # only Windows meets are failures of devices that wine cannot make
         # (a drive not ready, a general failure); the unit test of the
         # Windows error table covers them.
-        errors, _ = readme_tables(self)
+        errors, _ = guide_tables(self)
         meets = {number for number, text in errors if not text.endswith(" Windows")}
         self.assertEqual(meets - {7, 75}, {case.error for case in CASES})
 
 
-def readme_crontab():
-    """(settings, command) of the README's crontab: its NAME=value lines,
+def guide_crontab():
+    """(settings, command) of the guide's first crontab: its NAME=value lines,
     and the command of its job line (what follows the five time fields)."""
-    block = re.search(r"```crontab\n(.*?)```", source("README.md"), re.S)
+    block = re.search(r"```crontab\n(.*?)```", source("docs/nightly-runs.md"), re.S)
     lines = block.group(1).splitlines()
     settings = dict(line.split("=", 1) for line in lines if re.match(r"[A-Z]+=", line))
     jobs = [line for line in lines if re.match(r"[\d*]", line)]
@@ -263,7 +263,7 @@ def readme_crontab():
 
 
 class CronLineTest(unittest.TestCase):
-    """The README's crontab run as cron runs it: a new session, an empty
+    """The guide's crontab run as cron runs it: a new session, an empty
     environment but the crontab's PATH, standard input from /dev/null, and
     standard output and error together (cron mails both). The program is
     where the package puts it (/usr/bin) or where make install does
@@ -277,7 +277,7 @@ class CronLineTest(unittest.TestCase):
             self.skipTest("setsid is needed")
 
     def run_cron_line(self, board, install_dir):
-        settings, command = readme_crontab()
+        settings, command = guide_crontab()
         root = tempfile.mkdtemp(prefix="varnock-cron-")
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
         path = []

@@ -1,24 +1,28 @@
-"""The tables of error numbers and location numbers in the README and the
-manual page say what the program reports. The program's own tables are the
+"""The tables of error numbers and location numbers in the guide
+(docs/troubleshooting.md) and the manual page say what the program
+reports. The program's own tables are the
 one source: the documents give the same numbers, each location row names
 the operation its number stands for, and for a report the program gives,
-the README has a row that names the operation that failed. On which
+the guide has a row that names the operation that failed. On which
 systems a number can arise follows from the code as well: the errno and
 Win32 tables of each system's file system, the channel table's number for
-each failure kind, and the errors the program raises itself; the README's
-"on" column and the numbers the README and the manual page say cannot
+each failure kind, and the errors the program raises itself; the guide's
+"on" column and the numbers the guide and the manual page say cannot
 arise must agree with it, so a new row of any of those tables is checked
 in the documents."""
 
 import os
 import re
 import resource
+import shutil
+import subprocess
 import unittest
 
 from failure_harness import SETTINGS, good_listing, stopped
 from varnock_e2e import (
     SOURCE_DIR,
     Board,
+    banner_rows,
     locations,
     program_enum,
     require_binary,
@@ -53,7 +57,7 @@ def error_meanings():
 
 
 # The systems whose file systems the program has, by the prefix of their
-# sources, and the word the README's "on" column gives a row that arises on
+# sources, and the word the guide's "on" column gives a row that arises on
 # only one of them.
 SYSTEMS = {"posix": "Linux", "win32": "Windows"}
 
@@ -237,11 +241,15 @@ def numbered_rows(table):
     return rows
 
 
-def readme_tables(test):
-    path = os.path.join(SOURCE_DIR, "README.md")
+# The page of the guide that lists the error and location numbers.
+GUIDE_TABLES = "docs/troubleshooting.md"
+
+
+def guide_tables(test):
+    path = os.path.join(SOURCE_DIR, GUIDE_TABLES)
     if not os.path.exists(path):
-        test.fail("README.md is missing; it must list the error and location numbers")
-    tables = markdown_tables(source("README.md"))
+        test.fail(f"{GUIDE_TABLES} is missing; it must list the error and location numbers")
+    tables = markdown_tables(source(GUIDE_TABLES))
 
     def named(table, pattern):
         title, header, _ = table
@@ -254,24 +262,24 @@ def readme_tables(test):
     return numbered_rows(errors[0]), numbered_rows(locations[0])
 
 
-def readme_error_table(test):
-    tables = markdown_tables(source("README.md"))
+def guide_error_table(test):
+    tables = markdown_tables(source(GUIDE_TABLES))
     errors = [t for t in tables if re.search(r"error", t[0], re.I) and not re.search(r"location", t[0], re.I)]
     test.assertEqual(len(errors), 1, "one error table, under a heading naming errors")
     return errors[0]
 
 
-def readme_error_rows(test):
-    """(number, cells after the number) of each row of the README's error
+def guide_error_rows(test):
+    """(number, cells after the number) of each row of the guide's error
     table."""
-    _, _, body = readme_error_table(test)
+    _, _, body = guide_error_table(test)
     return [(number, cells[1:]) for cells in body for number in numbers_of_cell(cells[0])]
 
 
-def readme_error_section(test):
-    """The README's text under the error table's heading."""
-    title, _, _ = readme_error_table(test)
-    match = re.search(r"^#+ " + re.escape(title) + r"\n(.*?)(?=^#|\Z)", source("README.md"), re.S | re.M)
+def guide_error_section(test):
+    """The guide's text under the error table's heading."""
+    title, _, _ = guide_error_table(test)
+    match = re.search(r"^#+ " + re.escape(title) + r"\n(.*?)(?=^#|\Z)", source(GUIDE_TABLES), re.S | re.M)
     return match.group(1)
 
 
@@ -293,26 +301,26 @@ class ProgramTablesTest(unittest.TestCase):
 
 
 class ErrorsOfEachSystemTest(unittest.TestCase):
-    """The README's "on" column, and the numbers the README and the manual
+    """The guide's "on" column, and the numbers the guide and the manual
     page say cannot arise, follow from the program's own tables: the errno
     and Win32 tables of each system's file system, the channel table's
     numbers for their kinds, and the errors the program raises itself."""
 
-    def test_the_readme_says_on_which_systems_each_number_arises(self):
+    def test_the_guide_says_on_which_systems_each_number_arises(self):
         on = {system: errors_on(system) for system in SYSTEMS}
-        for number, cells in readme_error_rows(self):
+        for number, cells in guide_error_rows(self):
             where = {SYSTEMS[s] for s in SYSTEMS if number in on[s]}
             expected = "both" if len(where) == len(SYSTEMS) else " and ".join(sorted(where))
             with self.subTest(number=number):
                 self.assertEqual(cells[-1], expected,
-                                 f"README error {number}: the program meets it on {sorted(where) or 'none'}")
-        documented = {n for n, _ in readme_error_rows(self)}
+                                 f"guide's error {number}: the program meets it on {sorted(where) or 'none'}")
+        documented = {n for n, _ in guide_error_rows(self)}
         self.assertLessEqual(set().union(*on.values()), documented,
-                             "numbers a run can meet that the README has no row for")
+                             "numbers a run can meet that the guide has no row for")
 
-    def test_the_readme_names_the_numbers_that_arise_nowhere(self):
+    def test_the_guide_names_the_numbers_that_arise_nowhere(self):
         arising = set().union(*(errors_on(system) for system in SYSTEMS))
-        said = numbers_said_not_to_arise(readme_error_section(self))
+        said = numbers_said_not_to_arise(guide_error_section(self))
         self.assertEqual(said & set(error_numbers()), set(error_numbers()) - arising)
         self.assertFalse(said & arising)
 
@@ -338,6 +346,114 @@ class MakeHelpTest(unittest.TestCase):
                 self.assertIn(" ## ", rule)
 
 
+def build_text_defaults():
+    """{cache setting or text: its value} as the top CMakeLists.txt sets
+    them, and the project's version."""
+    text = source("CMakeLists.txt")
+    values = dict(re.findall(r'^set\((VARNOCK_\w+) "([^"]*)"', text, re.M))
+    values["VERSION"] = re.search(r"^project\(\w+ VERSION (\S+)", text, re.M).group(1)
+    cache = re.findall(r'^set\((VARNOCK_\w+) "[^"]*"\s+CACHE STRING', text, re.M)
+    return values, cache
+
+
+class BuildTextsTest(unittest.TestCase):
+    """The banner at the top of the README and the table of build settings
+    in HACKING.md show what a build of the defaults of CMakeLists.txt
+    shows: a new wording there fails until both say it."""
+
+    def test_the_readmes_banner_is_the_default_build_s(self):
+        values, _ = build_text_defaults()
+        texts = {name: values["VARNOCK_" + name.upper()].encode() for name in (
+            "program_title", "author_name", "author_email", "rights_notice", "support_address")}
+        texts["version"] = values["VERSION"].encode()
+        readme = source("README.md")
+        block = re.search(r"^```\n\$ cd [^\n]*\n\$ varnock\n(.*?)^\$\n```", readme, re.S | re.M)
+        self.assertIsNotNone(block, "the README shows a run of varnock at its top")
+        self.assertEqual(block.group(1).encode().split(b"\n")[:-1], banner_rows(texts))
+
+    def test_the_table_of_build_settings_gives_the_defaults(self):
+        values, cache = build_text_defaults()
+        (table,) = [t for t in markdown_tables(source("HACKING.md")) if t[0] == "Build-time texts"]
+        _, header, body = table
+        self.assertEqual(header[:2], ["setting", "default"])
+        shown = {row[0].strip("`"): row[1].strip("`") for row in body}
+        self.assertEqual(shown, {name: values[name] for name in cache})
+
+
+def headings_and_links(path):
+    """(the anchors of the document's headings, (link target, line) of each
+    relative link), code left out: a fenced block's lines and `code`."""
+    anchors, links, fenced = set(), [], False
+    for number, line in enumerate(source(path).splitlines(), start=1):
+        if line.startswith("```"):
+            fenced = not fenced
+            continue
+        if fenced:
+            continue
+        heading = re.match(r"#+ (.*)", line)
+        if heading:
+            anchors.add(re.sub(r"[^\w\- ]", "", heading.group(1).lower()).replace(" ", "-"))
+        for target in re.findall(r"\]\(([^)\s]+)\)", re.sub(r"`[^`]*`", "", line)):
+            if not re.match(r"\w+:", target):
+                links.append((target, number))
+    return anchors, links
+
+
+class SystemdNamesTest(unittest.TestCase):
+    """The guide's table of the names systemd prints beside an exit status
+    has a row for each number of the error table that systemd names, with
+    systemd's name and the program's words for it."""
+
+    def test_each_named_number_has_systemds_name_and_the_programs_words(self):
+        if shutil.which("systemd-analyze") is None:
+            self.skipTest("systemd-analyze names the statuses")
+        listed = subprocess.run(["systemd-analyze", "exit-status"], capture_output=True, text=True,
+                                check=True, timeout=60).stdout
+        systemd = {int(n): name for name, n in re.findall(r"^(\w+)\s+(\d+)\s+\w+$", listed, re.M)}
+        (table,) = [t for t in markdown_tables(source(GUIDE_TABLES)) if t[0].startswith("systemd")]
+        rows = {number: cells for number, cells in ((int(row[0]), row[1:]) for row in table[2])}
+        errors = {number for number, _ in guide_error_rows(self)}
+        self.assertEqual(set(rows), {n for n in errors if n in systemd and n < 200})
+        words = error_meanings()
+        for number, (shown, meaning) in rows.items():
+            with self.subTest(number=number):
+                self.assertEqual(shown, f"`{number}/{systemd[number]}`")
+                self.assertTrue(meaning.startswith(words[number]), meaning)
+
+
+def guide_pages():
+    return ["docs/" + name for name in sorted(os.listdir(os.path.join(SOURCE_DIR, "docs")))
+            if name.endswith(".md")]
+
+
+def linked_path(document, target):
+    """The path, from the source tree, of the file a link of `document`
+    leads to, and the anchor it names there."""
+    file, _, anchor = target.partition("#")
+    if not file:
+        return document, anchor
+    return os.path.normpath(os.path.join(os.path.dirname(document), file)), anchor
+
+
+class GuideLinksTest(unittest.TestCase):
+    def test_every_link_of_the_readme_and_the_guide_leads_somewhere(self):
+        for document in ["README.md", "HACKING.md", *guide_pages()]:
+            for target, line in headings_and_links(document)[1]:
+                with self.subTest(document=document, line=line, target=target):
+                    path, anchor = linked_path(document, target)
+                    self.assertTrue(os.path.exists(os.path.join(SOURCE_DIR, path)), path)
+                    if anchor and path.endswith(".md"):
+                        self.assertIn(anchor, headings_and_links(path)[0])
+
+    def test_the_guide_links_no_file_outside_it(self):
+        # The packages install the guide's pages in a folder of their own,
+        # without the sources around them.
+        for page in guide_pages():
+            for target, line in headings_and_links(page)[1]:
+                with self.subTest(page=page, line=line):
+                    self.assertEqual(os.path.dirname(linked_path(page, target)[0]), "docs", target)
+
+
 class ManualTablesTest(unittest.TestCase):
     def tables(self):
         tables = manual_tables(source("man/varnock.1"))
@@ -354,24 +470,24 @@ class ManualTablesTest(unittest.TestCase):
         check_location_rows(self, "man/varnock.1", rows)
 
 
-class ReadmeTablesTest(unittest.TestCase):
+class GuideTablesTest(unittest.TestCase):
     def test_error_table_lists_only_numbers_of_the_program(self):
         # Numbers the program holds but cannot meet on this platform may be
         # left out; the reports below show the ones it meets are all in.
-        errors, _ = readme_tables(self)
+        errors, _ = guide_tables(self)
         self.assertLessEqual({n for n, _ in errors}, set(error_numbers()))
         words = error_meanings()
         for number, meaning in errors:
             self.assertTrue(meaning.startswith(words[number] + " "),
-                            f"error {number}: the program says {words[number]!r}, the README {meaning!r}")
+                            f"error {number}: the program says {words[number]!r}, the guide {meaning!r}")
 
     def test_location_table_lists_every_location_for_its_operation(self):
-        _, rows = readme_tables(self)
-        check_location_rows(self, "README.md", rows)
+        _, rows = guide_tables(self)
+        check_location_rows(self, GUIDE_TABLES, rows)
 
     def test_reports_of_the_program_are_explained(self):
         require_binary(self)
-        errors, locations = readme_tables(self)
+        errors, locations = guide_tables(self)
         meaning = dict(errors)
         operation = dict(locations)
         for what, files, named in (

@@ -52,16 +52,24 @@ def build_texts():
 TEXTS = build_texts() if BIN else {}
 SUPPORT_ADDRESS = TEXTS.get("support_address", b"")
 VERSION = TEXTS.get("version", b"")
-BANNER_ROWS = [
-    b"",
-    TEXTS.get("program_title", b""),
-    b"Version " + VERSION,
-    b"Programming by " + TEXTS.get("author_name", b"") + b" (" + TEXTS.get("author_email", b"") + b")",
-    TEXTS.get("rights_notice", b""),
-    b"",
-    b"Support BBS:  " + SUPPORT_ADDRESS,
-    b"",
-]
+
+
+def banner_rows(texts):
+    """The banner's rows made of `texts`, as the program draws them."""
+    return [
+        b"",
+        texts.get("program_title", b""),
+        b"Version " + texts.get("version", b""),
+        b"Programming by " + texts.get("author_name", b"") + b" (" + texts.get("author_email", b"") + b")",
+        texts.get("rights_notice", b""),
+        b"",
+        b"Support BBS:  " + texts.get("support_address", b""),
+        b"",
+    ]
+
+
+BANNER_ROWS = banner_rows(TEXTS)
+
 # The banner as plain lines, as a terminal that takes no escape sequences
 # gets it.
 PLAIN_BANNER = b"".join(row + b"\n" for row in BANNER_ROWS)
