@@ -100,6 +100,13 @@ TEST(FailureForWin32ErrorTest, EveryCodeGivesItsKindAndNumber) {
       {ERROR_DISK_OPERATION_FAILED, FsFailure::kMediumError, 72},
       {ERROR_FILE_CORRUPT, FsFailure::kMediumError, 72},
       {ERROR_DISK_CORRUPT, FsFailure::kMediumError, 72},
+      // EIO of a failed SMB write or close; ENOMEM.
+      {ERROR_UNEXP_NET_ERR, FsFailure::kMediumError, 72},
+      {ERROR_NETNAME_DELETED, FsFailure::kMediumError, 72},
+      {ERROR_NO_SYSTEM_RESOURCES, FsFailure::kNoMemory, 7},
+      {ERROR_COMMITMENT_LIMIT, FsFailure::kNoMemory, 7},
+      // A page another process has mapped can't be cut: it is held.
+      {ERROR_USER_MAPPED_FILE, FsFailure::kLocked, 70},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -111,33 +118,47 @@ TEST(FailureForWin32ErrorTest, EveryCodeGivesItsKindAndNumber) {
 
 // A trusted link is followed only to a local file; what it leads to is
 // refused on its target's text, before anything connects to it. Windows
-// follows no link of a network share (remote to local, remote to remote).
+// follows no link of a network share (remote to local, remote to remote),
+// and a share a link leads to through a mapped drive letter is refused
+// once its folder is open, when its volume says it is remote.
 TEST(RefusalOfLinkTest, PipesDevicesAndSharesAreRefusedBeforeTheyAreOpened) {
   const struct {
     const wchar_t* target;
     bool relative;
     bool on_share;
     int number;  // 0: followed
+    const char* words;
   } cases[] = {
-      {L"lists\\dos.bbs", true, false, 0},
-      {L"\\??\\D:\\lists\\dos.bbs", false, false, 0},
-      {L"\\??\\NUL", false, false, 68},  // mklink files.bbs \\.\NUL
-      {L"\\??\\pipe\\x", false, false, 68},
-      {L"\\??\\mailslot\\x", false, false, 68},
-      {L"\\??\\GLOBALROOT\\Device\\Null", false, false, 68},
-      {L"\\??\\UNC\\host\\share\\dos.bbs", false, false, 70},
-      {L"\\\\host\\share\\dos.bbs", false, false, 70},
-      {L"\\??\\C:\\lists\\dos.bbs", false, true, 70},
-      {L"dos.bbs", true, true, 70},
-      {L"\\??\\UNC\\host\\share\\dos.bbs", false, true, 70},
-      {L"C:dos.bbs", false, false, 76},
+      {L"lists\\dos.bbs", true, false, 0, ""},
+      {L"\\??\\D:\\lists\\dos.bbs", false, false, 0, ""},
+      {L"\\??\\NUL", false, false, 68, ""},  // mklink files.bbs \\.\NUL
+      {L"\\??\\pipe\\x", false, false, 68, ""},
+      {L"\\??\\mailslot\\x", false, false, 68, ""},
+      {L"\\??\\GLOBALROOT\\Device\\Null", false, false, 68, ""},
+      {L"\\??\\UNC\\host\\share\\dos.bbs", false, false, 70, "a link leads to a network share"},
+      {L"\\\\?\\unc\\host\\share\\dos.bbs", false, false, 70, "a link leads to a network share"},
+      {L"\\\\.\\UNC\\host\\share\\dos.bbs", false, false, 70, "a link leads to a network share"},
+      {L"\\\\host\\share\\dos.bbs", false, false, 70, "a link leads to a network share"},
+      {L"\\??\\C:\\lists\\dos.bbs", false, true, 70, "a link on a network share is not followed"},
+      {L"dos.bbs", true, true, 70, "a link on a network share is not followed"},
+      {L"\\??\\UNC\\host\\share\\dos.bbs", false, true, 70,
+       "a link on a network share is not followed"},
+      {L"C:dos.bbs", false, false, 76, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.target)));
-    const FsFailure refused =
+    const StepRefusal refused =
         refusal_of_link(kind_of_link_target(c.target, c.relative), c.on_share);
-    EXPECT_EQ(refused == FsFailure::kNone ? 0 : number_of(error_for_os_failure(refused)), c.number);
+    EXPECT_EQ(
+        refused.failure == FsFailure::kNone ? 0 : number_of(error_for_os_failure(refused.failure)),
+        c.number);
+    EXPECT_EQ(refused.words, c.words);
   }
+  // A folder on a share that a link has led to (Z: of "net use Z:").
+  EXPECT_EQ(refusal_of_folder(true, true).failure, FsFailure::kAccessDenied);
+  EXPECT_EQ(refusal_of_folder(true, true).words, "a link leads to a network share");
+  EXPECT_EQ(refusal_of_folder(false, true).failure, FsFailure::kNone);  // the board on a share
+  EXPECT_EQ(refusal_of_folder(true, false).failure, FsFailure::kNone);
 }
 
 // A FAT32 file ends at 4 GiB less one byte. A write past that which the
