@@ -974,9 +974,8 @@ StepRefusal refusal_of_link(LinkTargetKind target, bool link_on_share) {
 }
 
 StepRefusal refusal_of_folder(bool through_link, bool on_share) {
-  if (through_link && on_share)
-    return {FsFailure::kAccessDenied, "a link leads to a network share"};
-  return {};
+  if (!through_link || !on_share) return {};
+  return {FsFailure::kAccessDenied, "a link leads to a network share"};
 }
 
 bool is_remote_volume(std::uint32_t device_type, std::uint32_t characteristics) {
