@@ -825,7 +825,9 @@ std::optional<Opened> entry_or_new_page(HANDLE folder, const std::wstring& part,
 std::optional<Opened> take_step(const std::wstring& part, bool last, Walk& walk) {
   HANDLE folder = walk.folder();
   if (folder == nullptr) return failed(FsFailure::kPathNotFound);
-  if (StepRefusal refusal = refusal_of_folder(walk.through_link, is_on_share(folder, walk.route));
+  // Only a walk that a link has led here asks the volume.
+  const bool on_share = walk.through_link && is_on_share(folder, walk.route);
+  if (StepRefusal refusal = refusal_of_folder(walk.through_link, on_share);
       refusal.failure != FsFailure::kNone) {
     return refused(std::move(refusal));
   }
