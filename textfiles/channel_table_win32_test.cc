@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -262,6 +263,29 @@ TEST_F(Win32ChannelTest, APageHeldByOneRunIsRefusedToTheNextButNotToReaders) {
   running.close_channel(2);
   second.open_channel("files.htm", 2, ChannelMode::Output, 128);
   EXPECT_EQ(content_of("files.htm"), "");
+}
+
+// A page another process has mapped (a web server may keep a view of it
+// after closing its handle) can't be cut while the view is there: the
+// run is refused at the page's open, as by another run, and the page
+// keeps every byte.
+TEST_F(Win32ChannelTest, APageMappedElsewhereIsHeldAndKeepsItsBytes) {
+  put_file("files.htm", "a page a web server has mapped");
+  HANDLE file = CreateFileW(L"files.htm", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  CloseHandle(file);
+  ASSERT_NE(mapping, nullptr);
+  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  CloseHandle(mapping);
+  ASSERT_NE(view, nullptr);
+  ChannelTable table(file_system_);
+  const std::optional<int> error =
+      error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output, 128); });
+  UnmapViewOfFile(view);
+  EXPECT_EQ(error, 70);
+  EXPECT_EQ(content_of("files.htm"), "a page a web server has mapped");
 }
 
 // Offsets past 4 GiB reach the file as they are, not wrapped.
