@@ -816,8 +816,11 @@ std::optional<Opened> entry_or_new_page(HANDLE folder, const std::wstring& part,
   if (!last) return failed(FsFailure::kPathNotFound);
   if (!walk.request.create) return entry;
   std::optional<Opened> created = create_in(folder, part, walk);
-  if (!created) walk.parts.push_front(part);
-  return created;
+  if (created) return created;
+  // Taken meanwhile: looked at again, a step of its own.
+  if (++walk.steps > kMostSteps) return failed(FsFailure::kPathNotFound);
+  walk.parts.push_front(part);
+  return std::nullopt;
 }
 
 // One name of the walk: a link is followed, a folder is gone into, the

@@ -82,6 +82,16 @@ class WindowsOwnersTest(unittest.TestCase):
         os.chown(board.file("files.bbs"), self.nobody, -1)
         self.assert_refused_at_the_listing(board)
 
+    def test_an_elevated_run_makes_a_page_in_another_accounts_folder(self):
+        """wine runs elevated and gives nobody's folder the owner S-1-5-7,
+        so the run gives its new page to that owner, with the restore
+        privilege on for that one call; wine takes the change and keeps
+        no owner of its own, so only that the run ends well shows here."""
+        board = board_with(self, page=None)
+        os.chown(board.path, self.nobody, -1)
+        self.assertEqual(board.run().returncode, 0)
+        self.assertTrue(os.path.isfile(board.file("files.htm")))
+
     def test_a_hard_link_only_of_the_folders_owner_where_nobody_else_writes(self):
         self.assertEqual(self.board(0o755, hard_link=True).run().returncode, 0)
         self.assert_refused_at_the_listing(
