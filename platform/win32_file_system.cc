@@ -589,16 +589,31 @@ Opened refused(std::string why) { return {FsFailure::kAccessDenied, nullptr, std
 Opened refused(StepRefusal refusal) { return {refusal.failure, nullptr, std::move(refusal.words)}; }
 bool is_failure(const Opened& opened) { return opened.failure != FsFailure::kNone; }
 
+// Whether `token` is SYSTEM's.
+bool is_local_system(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return false;
+  std::string buffer(size, '\0');
+  return GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+         IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
+                        WinLocalSystemSid) != 0;
+}
+
 // Whether the run may give its files to other accounts: elevated, or
-// SYSTEM (which a nightly task may run as).
+// SYSTEM (which a nightly task may run as), whatever its token says of
+// elevation.
 bool run_is_elevated() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   const OwnedHandle owned_token(token);
   TOKEN_ELEVATION elevation{};
   DWORD size = 0;
-  return GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
-         elevation.TokenIsElevated != 0;
+  if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+      elevation.TokenIsElevated != 0) {
+    return true;
+  }
+  return is_local_system(token);
 }
 
 // Enables one privilege of the process's token while it lives, and puts
