@@ -41,8 +41,10 @@ struct [[nodiscard]] OpenResult {
   // set on a failure, so a report can name the file it concerns.
   std::string name;
   // When the file was refused for whose it is, which link or file it was
-  // and whose, in plain words after the name ("is a link of user 65534 that
-  // leads to no file"); empty otherwise.
+  // and whose, in plain words after the name ("a link of user 65534 in a
+  // folder of root is not followed"); empty otherwise. Every system's file
+  // system says the same words for the same refusal (owner_rules), naming
+  // the accounts as that system knows them.
   std::string refusal;
 };
 

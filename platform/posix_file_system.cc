@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/native_file_system.h"
+#include "platform/owner_rules.h"
 #include "platform/posix_write.h"
 
 namespace varnock {
@@ -198,39 +199,28 @@ FsFailure walk_on_to(std::string_view path, Walk& walk) {
   return FsFailure::kNone;
 }
 
-// Why a file or link with other names besides this one may not be used,
-// or nothing. A hard link shows no one who made it: where the kernel's
-// protected hardlinks are off, any account that may write a directory can
-// link any file into it, a link or a file of root's among them. So one is
-// used only when it belongs to the directory's owner and no one else may
-// write the directory.
-std::string hard_link_refusal(const struct stat& entry, const struct stat& directory) {
-  if (entry.st_nlink <= 1) return {};
-  if (entry.st_uid == directory.st_uid && !others_may_write(directory)) return {};
-  std::string why = S_ISLNK(entry.st_mode) ? "a link of " : "a file of ";
-  why += user_text(entry.st_uid) + " with " + std::to_string(entry.st_nlink) +
-         " hard links in a folder of " + user_text(directory.st_uid);
-  if (others_may_write(directory)) why += " that others may write";
-  return why;
+// The facts the rules for owners weigh of an account, a link or file, and
+// the directory that holds it.
+owner_rules::Account account_of(uid_t user) { return {std::to_string(user), user_text(user)}; }
+
+owner_rules::EntryFacts entry_facts(const struct stat& entry) {
+  return {account_of(entry.st_uid), entry.st_uid == geteuid(), S_ISLNK(entry.st_mode),
+          static_cast<unsigned>(entry.st_nlink)};
 }
 
-// Why a link may not be followed, or nothing: it must belong to the user
-// running the program or to the owner of the directory that holds it, the
-// kernel's rule for protected symlinks (anyone else's link in a directory
-// that takes uploads would steer the run to a file of their choosing); a
-// link not the running user's may lead only through links of that same
-// user; and it may have no other names (hard_link_refusal).
+owner_rules::FolderFacts folder_facts(const struct stat& directory) {
+  return {account_of(directory.st_uid), others_may_write(directory), is_upload_folder(directory)};
+}
+
+owner_rules::ForeignLinkOwner foreign_link_owner(const Walk& walk) {
+  if (!walk.link_owner) return std::nullopt;
+  return account_of(*walk.link_owner);
+}
+
+// Why a link may not be followed, or nothing (owner_rules::link_refusal).
 std::string link_refusal(const struct stat& link, const Walk& walk) {
-  const uid_t owner = link.st_uid;
-  if (owner != geteuid() && owner != walk.place_status.st_uid) {
-    return "a link of " + user_text(owner) + " in a folder of " +
-           user_text(walk.place_status.st_uid) + " is not followed";
-  }
-  if (walk.link_owner && owner != geteuid() && owner != *walk.link_owner) {
-    return "a link of " + user_text(*walk.link_owner) + " leads through a link of " +
-           user_text(owner);
-  }
-  return hard_link_refusal(link, walk.place_status);
+  return owner_rules::link_refusal(entry_facts(link), folder_facts(walk.place_status),
+                                   foreign_link_owner(walk));
 }
 
 // Reads the target of the link open as `link`.
@@ -257,23 +247,11 @@ Opened follow_link(const Opened& link, const struct stat& status, Walk& walk) {
   return failed(walk_on_to(target, walk));
 }
 
-// Why the file the walk has reached may not be used, or nothing. A link
-// not the running user's leads only to a file of its owner's, so that a
-// board's own link may not name root's files. In a folder that takes
-// uploads only files of the running user or of the folder's owner count,
-// the kernel's rule for protected regular files: an uploader's files.bbs
-// beside the sysop's FILES.BBS is no listing.
+// Why the file the walk has reached may not be used, or nothing
+// (owner_rules::file_refusal).
 std::string file_refusal(const struct stat& file, const Walk& walk) {
-  if (walk.link_owner && file.st_uid != *walk.link_owner) {
-    return "a link of " + user_text(*walk.link_owner) + " leads to a file of " +
-           user_text(file.st_uid);
-  }
-  if (is_upload_folder(walk.place_status) && file.st_uid != geteuid() &&
-      file.st_uid != walk.place_status.st_uid) {
-    return "a file of " + user_text(file.st_uid) + " in an upload folder of " +
-           user_text(walk.place_status.st_uid);
-  }
-  return hard_link_refusal(file, walk.place_status);
+  return owner_rules::file_refusal(entry_facts(file), folder_facts(walk.place_status),
+                                   foreign_link_owner(walk));
 }
 
 // Without procfs (a chroot that has no /proc mounted) a checked entry can't
@@ -331,9 +309,8 @@ FsFailure give_to_directory_owner(int fd, const struct stat& directory) {
 // file this open made is opened without a look first. Never through a
 // link not the running user's (it would make a file anywhere).
 std::optional<Opened> create_in(const std::string& part, const Walk& walk) {
-  if (walk.link_owner) {
-    return refused("a link of " + user_text(*walk.link_owner) +
-                   " leads to no file, and none is made through it");
+  if (std::string why = owner_rules::creation_refusal(foreign_link_owner(walk)); !why.empty()) {
+    return refused(std::move(why));
   }
   constexpr mode_t kOrdinaryFile = 0666;  // less the user's umask
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/owner_rules.h"
 #include "platform/win32_file_system.h"
 #include "platform/win32_path.h"
 #include "platform/win32_write.h"
@@ -41,10 +42,6 @@ constexpr DWORD kShareForThePage = FILE_SHARE_READ;
 // handle with attribute access only would take no part, and the name could
 // be renamed away under it.
 constexpr DWORD kShareWhileHeld = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
-// How many links one open follows at most: the system's own limit for the
-// reparse points of one path.
-constexpr int kMostLinksFollowed = 63;
 
 // The Win32 error codes a file operation can meet, by the kind each
 // stands for. The first codes are those of DOS, whose failure table this
@@ -91,9 +88,17 @@ constexpr Win32Failure kWin32Failures[] = {
     {ERROR_NETWORK_ACCESS_DENIED, FsFailure::kAccessDenied},
     {ERROR_PRIVILEGE_NOT_HELD, FsFailure::kAccessDenied},
     {ERROR_BUSY, FsFailure::kAccessDenied},
-    // not enough memory
+    // a page another process has mapped into its memory (a web server may
+    // keep a view after it closed its handle): it can't be cut while the
+    // view is there, so it is held as another run would hold it, and the
+    // page keeps every byte
+    {ERROR_USER_MAPPED_FILE, FsFailure::kLocked},
+    // not enough memory; also no system resources and the commit limit
+    // reached (ENOMEM)
     {ERROR_NOT_ENOUGH_MEMORY, FsFailure::kNoMemory},
     {ERROR_OUTOFMEMORY, FsFailure::kNoMemory},
+    {ERROR_NO_SYSTEM_RESOURCES, FsFailure::kNoMemory},
+    {ERROR_COMMITMENT_LIMIT, FsFailure::kNoMemory},
     // invalid drive; unit not recognised; also no such device (ENODEV)
     {ERROR_INVALID_DRIVE, FsFailure::kInvalidDrive},
     {ERROR_BAD_UNIT, FsFailure::kInvalidDrive},
@@ -106,7 +111,8 @@ constexpr Win32Failure kWin32Failures[] = {
     // data (CRC) error; seek error; medium not recognised; sector not
     // found; read fault; write fault; also a device I/O error (EIO), a
     // volume or medium the system does not recognise, a hardware error, a
-    // failed disk operation, a damaged file or disk
+    // failed disk operation, a damaged file or disk, and a network error
+    // or a share gone in the middle of a write or close (EIO of SMB)
     {ERROR_CRC, FsFailure::kMediumError},
     {ERROR_SEEK, FsFailure::kMediumError},
     {ERROR_NOT_DOS_DISK, FsFailure::kMediumError},
@@ -120,6 +126,8 @@ constexpr Win32Failure kWin32Failures[] = {
     {ERROR_DISK_OPERATION_FAILED, FsFailure::kMediumError},
     {ERROR_FILE_CORRUPT, FsFailure::kMediumError},
     {ERROR_DISK_CORRUPT, FsFailure::kMediumError},
+    {ERROR_UNEXP_NET_ERR, FsFailure::kMediumError},
+    {ERROR_NETNAME_DELETED, FsFailure::kMediumError},
     // printer out of paper
     {ERROR_OUT_OF_PAPER, FsFailure::kOutOfPaper},
     // general failure
@@ -388,7 +396,11 @@ bool is_running_user(PSID sid) {
 // The entries of a folder's access list that allow something, as the
 // rules weigh them; none for a descriptor without a list (everybody may
 // do anything). Entries that deny are left out: they only take rights
-// away, so without them the rules err towards refusing.
+// away, so without them the rules err towards refusing. So are the
+// conditions of a conditional entry, and the object types of an object
+// entry: each counts as if it allowed its rights always; an object entry,
+// whose account is kept at a place of its own, counts as some account of
+// nobody's knowing.
 std::optional<std::vector<AccessEntry>> access_entries(const Security& security) {
   if (security.access == nullptr) return std::nullopt;
   std::vector<AccessEntry> entries;
@@ -396,33 +408,83 @@ std::optional<std::vector<AccessEntry>> access_entries(const Security& security)
     void* ace = nullptr;
     if (!GetAce(security.access, i, &ace)) continue;
     const auto* header = static_cast<const ACE_HEADER*>(ace);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    entries.push_back({text_of(sid), allowed->Mask, (header->AceFlags & INHERIT_ONLY_ACE) != 0});
+    const bool inherit_only = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+    switch (header->AceType) {
+      case ACCESS_ALLOWED_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+        // A conditional entry is laid out as a plain one, its condition after the account.
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+        entries.push_back({text_of(sid), allowed->Mask, inherit_only});
+        break;
+      }
+      case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+      case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
+      case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
+        entries.push_back(
+            {{}, static_cast<const ACCESS_ALLOWED_OBJECT_ACE*>(ace)->Mask, inherit_only});
+        break;
+      default:
+        break;
+    }
   }
   return entries;
 }
 
-// What the rules weigh of the folder a name stands in; no owner where the
-// file system keeps none.
-FolderFacts facts_of_folder(HANDLE folder) {
+// The name the machine itself knows `sid` by ("BOARD\sysop"), or none.
+// Only the machine's own accounts are looked up (LookupAccountSidLocalW,
+// which mingw-w64's import library lacks, so it is found at run time):
+// asking a domain's controller could hold the run up.
+std::optional<std::wstring> local_name_of(PSID sid) {
+  using LookupLocal = BOOL(WINAPI*)(PSID, LPWSTR, LPDWORD, LPWSTR, LPDWORD, PSID_NAME_USE);
+  const HMODULE advapi = GetModuleHandleW(L"advapi32.dll");
+  const auto lookup = advapi == nullptr ? nullptr
+                                        : reinterpret_cast<LookupLocal>(reinterpret_cast<void*>(
+                                              GetProcAddress(advapi, "LookupAccountSidLocalW")));
+  wchar_t name[256] = {};
+  wchar_t domain[256] = {};
+  DWORD name_size = 256;
+  DWORD domain_size = 256;
+  SID_NAME_USE use{};
+  if (lookup == nullptr || !lookup(sid, name, &name_size, domain, &domain_size, &use)) {
+    return std::nullopt;
+  }
+  return domain[0] != L'\0' ? std::wstring(domain) + L"\\" + name : std::wstring(name);
+}
+
+// "user BOARD\sysop": an account as a refusal names it; by its SID where
+// the machine knows no name for it.
+std::string words_for(PSID sid) {
+  if (sid == nullptr) return "no known account";
+  const std::optional<std::wstring> name = local_name_of(sid);
+  return "user " + utf8_name((name ? *name : text_of(sid)).c_str());
+}
+
+owner_rules::Account account_of(PSID sid) {
+  return {utf8_name(text_of(sid).c_str()), words_for(sid)};
+}
+
+// What the rules for owners weigh of the folder open as `folder`; no
+// owner where the file system keeps none. Windows has no sticky bit: a
+// folder others may write takes uploads.
+owner_rules::FolderFacts folder_facts(HANDLE folder) {
   const Security security = security_of(folder);
-  if (security.descriptor == nullptr) return {};
-  FolderFacts facts;
-  facts.owner = text_of(security.owner);
-  facts.others_may_write = others_may_write(facts.owner, access_entries(security));
-  return facts;
+  if (security.descriptor == nullptr) return {account_of(nullptr), false, false};
+  const bool others = others_may_write(text_of(security.owner), access_entries(security));
+  return {account_of(security.owner), others, others};
 }
 
-// Whether the link open as `link`, which stands in `folder`, may be
-// followed: it belongs to the user running the program or to the folder's
-// owner. A link planted by someone else would steer the run to a file of
-// their choosing.
-bool link_is_trusted(PSID owner, const FolderFacts& folder) {
-  return owner != nullptr && (is_running_user(owner) || text_of(owner) == folder.owner);
+DWORD link_count(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(file, &info) ? info.nNumberOfLinks : 1;
 }
 
+// What they weigh of the link or file open as `entry`.
+owner_rules::EntryFacts entry_facts(HANDLE entry, bool is_link) {
+  const Security security = security_of(entry);
+  return {account_of(security.owner), is_running_user(security.owner), is_link,
+          static_cast<unsigned>(link_count(entry))};
+}
 struct Attributes {
   DWORD attributes = 0;
   DWORD reparse_tag = 0;
@@ -490,11 +552,6 @@ bool same_file(HANDLE a, HANDLE b) {
   return first && second && *first == *second;
 }
 
-DWORD link_count(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  return GetFileInformationByHandle(file, &info) ? info.nNumberOfLinks : 1;
-}
-
 // How one file is to be opened.
 struct Request {
   HeldAs as;    // kFileToRead or kFileToWrite
@@ -519,57 +576,126 @@ DWORD share_while_held(HeldAs as) {
   return as == HeldAs::kFileToWrite ? kShareForThePage : kShareWhileHeld;
 }
 
+// Every step of an open gives a handle or why there is none; a file
+// refused for whose it is, or for where it is, says so in `refusal`.
 struct Opened {
   FsFailure failure = FsFailure::kNone;
   OwnedHandle file;
+  std::string refusal;
 };
 
-Opened failed(FsFailure failure) { return {failure, nullptr}; }
+Opened failed(FsFailure failure) { return {failure, nullptr, {}}; }
+Opened refused(std::string why) { return {FsFailure::kAccessDenied, nullptr, std::move(why)}; }
+Opened refused(StepRefusal refusal) { return {refusal.failure, nullptr, std::move(refusal.words)}; }
+bool is_failure(const Opened& opened) { return opened.failure != FsFailure::kNone; }
 
-// The facts of the file open as `file`, reached through links of the
-// `foreign_link_owners`, in the folder open as `folder`.
-NameFacts facts_of(HANDLE file, HANDLE folder,
-                   const std::vector<std::wstring>& foreign_link_owners) {
-  const Security security = security_of(file);
-  NameFacts facts;
-  facts.owner = text_of(security.owner);
-  facts.owner_is_running_user = is_running_user(security.owner);
-  facts.links = link_count(file);
-  facts.folder = facts_of_folder(folder);
-  facts.foreign_link_owners = foreign_link_owners;
-  return facts;
+// Whether `token` is SYSTEM's.
+bool is_local_system(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return false;
+  std::string buffer(size, '\0');
+  return GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+         IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
+                        WinLocalSystemSid) != 0;
 }
 
-// The file that ends a walk, open as `held` with the request's access,
-// checked and made ready for the run: a disk file (not a device, a pipe or
-// a console) that the rules for owners and hard links allow, shared as the
-// request says and opened for its data through the handle that was
-// checked.
-Opened finish(OwnedHandle held, const Attributes& attributes, HANDLE folder,
-              const std::vector<std::wstring>& foreign_link_owners, const Request& request) {
-  const ReparseKind kind = kind_of_reparse_point(attributes.attributes, attributes.reparse_tag);
-  if (kind == ReparseKind::kSpecialFile || GetFileType(held.get()) != FILE_TYPE_DISK) {
-    return failed(FsFailure::kNotRegularFile);
+// Whether the run may give its files to other accounts: elevated, or
+// SYSTEM (which a nightly task may run as), whatever its token says of
+// elevation.
+bool run_is_elevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  const OwnedHandle owned_token(token);
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+      elevation.TokenIsElevated != 0) {
+    return true;
   }
-  if (kind == ReparseKind::kForeignLink) return failed(FsFailure::kPathNotFound);
-  if (!may_be_used(facts_of(held.get(), folder, foreign_link_owners))) {
-    return failed(FsFailure::kAccessDenied);
-  }
-  OwnedHandle data = owned(open_for_data(held.release(), request.as, request.share,
-                                         kind == ReparseKind::kServedByItsDriver));
-  if (!data) return failed(last_failure());
-  if (GetFileType(data.get()) != FILE_TYPE_DISK) return failed(FsFailure::kNotRegularFile);
-  return {FsFailure::kNone, std::move(data)};
+  return is_local_system(token);
 }
 
-// Where a walk stands: the route of the folder it is in, and the handles
-// of the folders it has opened on the way, one for each length of the
-// route (none where it came by no folder of its own, as at a drive's root
-// or above the board's folder).
+// Enables one privilege of the process's token while it lives, and puts
+// it back as it was: the run holds no more rights than it needs for
+// longer than the one call that needs it.
+class PrivilegeForOneCall {
+ public:
+  explicit PrivilegeForOneCall(const wchar_t* name) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+      return;
+    }
+    token_.reset(token);
+    TOKEN_PRIVILEGES wanted{};
+    wanted.PrivilegeCount = 1;
+    wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    DWORD size = sizeof previous_;
+    enabled_ = LookupPrivilegeValueW(nullptr, name, &wanted.Privileges[0].Luid) &&
+               AdjustTokenPrivileges(token, FALSE, &wanted, sizeof previous_, &previous_, &size) &&
+               GetLastError() == ERROR_SUCCESS;
+  }
+  PrivilegeForOneCall(const PrivilegeForOneCall&) = delete;
+  PrivilegeForOneCall& operator=(const PrivilegeForOneCall&) = delete;
+  ~PrivilegeForOneCall() {
+    if (enabled_) AdjustTokenPrivileges(token_.get(), FALSE, &previous_, 0, nullptr, nullptr);
+  }
+  bool enabled() const { return enabled_; }
+
+ private:
+  OwnedHandle token_;
+  TOKEN_PRIVILEGES previous_{};
+  bool enabled_ = false;
+};
+
+// Makes `owner` the owner of the file open as `file`. Naming an account
+// other than the run's own takes the restore privilege, which an elevated
+// or SYSTEM token holds disabled; the access list stays as it is.
+bool set_owner(HANDLE file, PSID owner) {
+  const PrivilegeForOneCall restore(L"SeRestorePrivilege");
+  if (!restore.enabled()) return false;
+  const OwnedHandle for_owner =
+      open_nt(file, L"",
+              {WRITE_OWNER, kShareForInputs, FILE_OPEN,
+               FILE_OPEN_REPARSE_POINT | FILE_NON_DIRECTORY_FILE | FILE_OPEN_FOR_BACKUP_INTENT});
+  return for_owner && SetSecurityInfo(for_owner.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                      owner, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+// Gives a page an elevated run made in another account's folder to that
+// account, so that the account's own runs can go on writing it; why it
+// could not, or nothing.
+std::string give_to_folder_owner(HANDLE file, HANDLE folder) {
+  const Security security = security_of(folder);
+  if (!gives_page_to_folder_owner(run_is_elevated(), security.owner != nullptr,
+                                  is_running_user(security.owner))) {
+    return {};
+  }
+  if (set_owner(file, security.owner)) return {};
+  return "a page made here can't be given to " + words_for(security.owner) + ", the folder's owner";
+}
+
+// How many steps one open takes at most: links followed, and creates that
+// found the name taken meanwhile. The system's own limit for the reparse
+// points of one path is 63.
+constexpr int kMostSteps = 63;
+
+// Where a walk stands: the route of the folder it is in, the handles of
+// the folders it has opened on the way, one for each length of the route
+// (none where it came by no folder of its own, as at a drive's root or
+// above the board's folder), the names still to go, the next one first,
+// and what the rules for owners and shares weigh of the links met so far.
 struct Walk {
   Route route;
   std::vector<HANDLE> folders;  // folders[k]: the route's first k names
   std::vector<OwnedHandle> held;
+  std::deque<std::wstring> parts;
+  Request request{};
+  int steps = 0;
+  bool through_link = false;
+  // The owner of the first link followed that is not the running user's:
+  // the file the walk reaches must be one of theirs, and none is made.
+  owner_rules::ForeignLinkOwner link_owner;
 
   // The folder the walk stands in, opened by its name in the system's
   // form where the walk holds none.
@@ -584,102 +710,185 @@ struct Walk {
     }
     return folders.back();
   }
-  void enter(const std::wstring& part, OwnedHandle opened) {
-    route.step(part);
-    folders.push_back(opened.get());
-    held.push_back(std::move(opened));
-  }
-  void up() {
-    route.step(L"..");
-    if (folders.size() > 1) folders.pop_back();
-  }
 };
 
-// Follows the link open as `link`, the name `part` of the walk's folder:
-// refused (the failure) when the rules refuse the way it leads, otherwise
-// the names of its target go before those `pending`.
-FsFailure follow(Walk& walk, std::deque<std::wstring>& pending, const std::wstring& part,
-                 HANDLE link) {
-  const std::optional<LinkTarget> target = target_of(link);
-  if (!target) return FsFailure::kPathNotFound;
-  const FsFailure refused =
-      refusal_of_link(kind_of_link_target(target->path, target->relative), is_on_share(walk.route));
-  if (refused != FsFailure::kNone) return refused;
+// Makes the folder open as `folder`, the name `part`, the place the walk
+// goes on from.
+void move_to(Walk& walk, const std::wstring& part, OwnedHandle folder) {
   walk.route.step(part);
-  const bool from_folder =
-      target->relative &&
-      (target->path.empty() || (target->path[0] != L'\\' && target->path[0] != L'/'));
-  if (!follow_link(walk.route, pending, target->path, target->relative)) {
+  walk.folders.push_back(folder.get());
+  walk.held.push_back(std::move(folder));
+}
+
+// "." stays and ".." goes up, by the path's text as Windows takes them;
+// false for any other name.
+bool took_dot_step(const std::wstring& part, Walk& walk) {
+  if (part == L"..") {
+    walk.route.step(L"..");
+    if (walk.folders.size() > 1) walk.folders.pop_back();
+  }
+  return part == L"." || part == L"..";
+}
+
+// Whether the folder open as `folder`, reached by `route`, is on a network
+// share: by the route's text first, then by what its volume says (a
+// mapped drive letter is a share).
+bool is_on_share(HANDLE folder, const Route& route) {
+  return is_on_share(route) || is_on_remote_volume(folder);
+}
+
+// `part` of the walk's folder, held as `as` without following a link.
+Opened entry_in(HANDLE folder, const std::wstring& part, HeldAs as) {
+  OwnedHandle held = owned(open_held_in(folder, part, as, false));
+  if (!held) return failed(last_failure());
+  return {FsFailure::kNone, std::move(held), {}};
+}
+
+// Makes `part` a new empty page in the walk's folder; none when the name
+// was taken meanwhile, so that the walk looks at it again. Never through a
+// link not the running user's (it would make a file anywhere).
+std::optional<Opened> create_in(HANDLE folder, const std::wstring& part, const Walk& walk) {
+  if (std::string why = owner_rules::creation_refusal(walk.link_owner); !why.empty()) {
+    return refused(std::move(why));
+  }
+  OwnedHandle made = owned(open_held_in(folder, part, walk.request.as, true));
+  if (!made && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)) {
+    return std::nullopt;
+  }
+  if (!made) return failed(last_failure());
+  if (std::string why = give_to_folder_owner(made.get(), folder); !why.empty()) {
+    return refused(std::move(why));
+  }
+  return Opened{FsFailure::kNone, std::move(made), {}};
+}
+
+// Sets the walk on from the link named `part` to its `target`: from the
+// link's own folder, the root of its drive or the target's own root.
+FsFailure walk_on_to(const LinkTarget& target, const std::wstring& part, Walk& walk) {
+  walk.route.step(part);
+  const bool from_folder = target.relative && (target.path.empty() ||
+                                               (target.path[0] != L'\\' && target.path[0] != L'/'));
+  if (!route_to_target(walk.route, walk.parts, target.path, target.relative)) {
     return FsFailure::kPathNotFound;
   }
   if (!from_folder) walk.folders.assign(walk.route.parts.size() + 1, nullptr);
   return FsFailure::kNone;
 }
 
+// Goes on from the link open as `link`, the name `part` of the folder open
+// as `folder`, to its target, when the rules for shares and for owners let
+// it: decided on the target's text before anything there is opened. The
+// link stays held until the file is open.
+Opened follow_link(OwnedHandle link, const std::wstring& part, HANDLE folder, Walk& walk) {
+  const std::optional<LinkTarget> target = target_of(link.get());
+  if (!target) return failed(FsFailure::kPathNotFound);
+  StepRefusal refusal = refusal_of_link(kind_of_link_target(target->path, target->relative),
+                                        is_on_share(folder, walk.route));
+  if (refusal.failure != FsFailure::kNone) return refused(std::move(refusal));
+  const owner_rules::EntryFacts facts = entry_facts(link.get(), true);
+  if (std::string why = owner_rules::link_refusal(facts, folder_facts(folder), walk.link_owner);
+      !why.empty()) {
+    return refused(std::move(why));
+  }
+  if (++walk.steps > kMostSteps) return failed(FsFailure::kPathNotFound);
+  if (!facts.owner_is_running_user && !walk.link_owner) walk.link_owner = facts.owner;
+  walk.through_link = true;
+  walk.held.push_back(std::move(link));
+  return failed(walk_on_to(*target, part, walk));
+}
+
+// The file that ends a walk, open as `held` with the request's access,
+// checked and made ready for the run: a disk file (not a device, a pipe or
+// a console) that the rules for owners allow, shared as the request says
+// and opened for its data through the handle that was checked.
+Opened open_for_data(OwnedHandle held, const Attributes& attributes, HANDLE folder,
+                     const Walk& walk) {
+  const ReparseKind kind = kind_of_reparse_point(attributes.attributes, attributes.reparse_tag);
+  if (kind == ReparseKind::kSpecialFile || GetFileType(held.get()) != FILE_TYPE_DISK) {
+    return failed(FsFailure::kNotRegularFile);
+  }
+  if (kind == ReparseKind::kForeignLink) return failed(FsFailure::kPathNotFound);
+  if (std::string why = owner_rules::file_refusal(entry_facts(held.get(), false),
+                                                  folder_facts(folder), walk.link_owner);
+      !why.empty()) {
+    return refused(std::move(why));
+  }
+  OwnedHandle data = owned(data_handle_for(held.release(), walk.request.as, walk.request.share,
+                                           kind == ReparseKind::kServedByItsDriver));
+  if (!data) return failed(last_failure());
+  if (GetFileType(data.get()) != FILE_TYPE_DISK) return failed(FsFailure::kNotRegularFile);
+  return {FsFailure::kNone, std::move(data), {}};
+}
+
+// The name `part` of the walk's folder, held; made when it is the last
+// and missing and the request makes files. None when the name was taken
+// meanwhile and is to be looked at again.
+std::optional<Opened> entry_or_new_page(HANDLE folder, const std::wstring& part, bool last,
+                                        Walk& walk) {
+  Opened entry = entry_in(folder, part, last ? walk.request.as : HeldAs::kFolder);
+  if (entry.failure != FsFailure::kNotFound) return entry;
+  // A folder on the way that is not there leaves no path.
+  if (!last) return failed(FsFailure::kPathNotFound);
+  if (!walk.request.create) return entry;
+  std::optional<Opened> created = create_in(folder, part, walk);
+  if (created) return created;
+  // Taken meanwhile: looked at again, a step of its own.
+  if (++walk.steps > kMostSteps) return failed(FsFailure::kPathNotFound);
+  walk.parts.push_front(part);
+  return std::nullopt;
+}
+
+// One name of the walk: a link is followed, a folder is gone into, the
+// last name opened (or made). None while the walk goes on.
+std::optional<Opened> take_step(const std::wstring& part, bool last, Walk& walk) {
+  HANDLE folder = walk.folder();
+  if (folder == nullptr) return failed(FsFailure::kPathNotFound);
+  // Only a walk that a link has led here asks the volume.
+  const bool on_share = walk.through_link && is_on_share(folder, walk.route);
+  if (StepRefusal refusal = refusal_of_folder(walk.through_link, on_share);
+      refusal.failure != FsFailure::kNone) {
+    return refused(std::move(refusal));
+  }
+  std::optional<Opened> entry = entry_or_new_page(folder, part, last, walk);
+  if (!entry || is_failure(*entry)) return entry;
+  const Attributes attributes = attributes_of(entry->file.get());
+  if (kind_of_reparse_point(attributes.attributes, attributes.reparse_tag) == ReparseKind::kLink) {
+    Opened followed = follow_link(std::move(entry->file), part, folder, walk);
+    if (is_failure(followed)) return followed;
+    return std::nullopt;
+  }
+  if (last) return open_for_data(std::move(entry->file), attributes, folder, walk);
+  if ((attributes.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return failed(FsFailure::kPathNotFound);
+  }
+  move_to(walk, part, std::move(entry->file));
+  return std::nullopt;
+}
+
 // Opens `name` in the board's folder, one name of the path at a time, each
 // opened in the folder before it through that folder's handle and without
 // following a link. A symbolic link or a junction met on the way, among
-// the three names or in a link's target, is followed only when it is
-// trusted, each against the folder that holds it, and only to a local
-// file: where it leads is decided on its target's text before anything is
-// opened. Every link and folder passed stays open, sharing no deleting,
-// until the file is open: the check and the open see the same link, and a
-// folder checked can't be swapped for another before the names in it are
-// looked up.
+// the three names or in a link's target, is followed only as far as the
+// rules for owners and shares allow, each against the folder that holds
+// it, and only to a local file. Every link and folder passed stays open,
+// sharing no deleting, until the file is open: the check and the open see
+// the same link, and a folder checked can't be swapped for another before
+// the names in it are looked up.
 Opened open_following_trusted_links(HANDLE board, const Route& board_route, std::string_view name,
                                     const Request& request) {
-  Walk walk{board_route, std::vector<HANDLE>(board_route.parts.size(), nullptr), {}};
+  Walk walk;
+  walk.route = board_route;
+  walk.folders.assign(board_route.parts.size(), nullptr);
   walk.folders.push_back(board);
-  std::deque<std::wstring> pending;
-  for (std::wstring& part : parts_of(wide_name(name))) pending.push_back(std::move(part));
-  std::vector<std::wstring> foreign_link_owners;
-  int followed = 0;
-  while (!pending.empty()) {
-    const std::wstring part = std::move(pending.front());
-    pending.pop_front();
-    if (part == L".") continue;
-    if (part == L"..") {
-      walk.up();
-      continue;
+  walk.request = request;
+  for (std::wstring& part : parts_of(wide_name(name))) walk.parts.push_back(std::move(part));
+  while (!walk.parts.empty()) {
+    const std::wstring part = std::move(walk.parts.front());
+    walk.parts.pop_front();
+    if (took_dot_step(part, walk)) continue;
+    if (std::optional<Opened> done = take_step(part, walk.parts.empty(), walk)) {
+      return std::move(*done);
     }
-    HANDLE folder = walk.folder();
-    if (folder == nullptr) return failed(FsFailure::kPathNotFound);
-    const bool last = pending.empty();
-    // Nothing is made through someone else's link.
-    const bool create = last && request.create && foreign_link_owners.empty();
-    OwnedHandle handle =
-        owned(open_held_in(folder, part, last ? request.as : HeldAs::kFolder, create));
-    if (!handle) {
-      const FsFailure failure = last_failure();
-      if (failure != FsFailure::kNotFound) return failed(failure);
-      // A folder on the way that is not there leaves no path; a missing
-      // file behind someone else's link is refused.
-      if (!last) return failed(FsFailure::kPathNotFound);
-      return failed(foreign_link_owners.empty() ? failure : FsFailure::kAccessDenied);
-    }
-    const Attributes attributes = attributes_of(handle.get());
-    if (kind_of_reparse_point(attributes.attributes, attributes.reparse_tag) !=
-        ReparseKind::kLink) {
-      if (last) return finish(std::move(handle), attributes, folder, foreign_link_owners, request);
-      if ((attributes.attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return failed(FsFailure::kPathNotFound);
-      }
-      walk.enter(part, std::move(handle));
-      continue;
-    }
-    const Security link_security = security_of(handle.get());
-    if (!link_is_trusted(link_security.owner, facts_of_folder(folder))) {
-      return failed(FsFailure::kAccessDenied);
-    }
-    if (++followed > kMostLinksFollowed) return failed(FsFailure::kPathNotFound);
-    if (!is_running_user(link_security.owner)) {
-      foreign_link_owners.push_back(text_of(link_security.owner));
-    }
-    if (const FsFailure refused = follow(walk, pending, part, handle.get());
-        refused != FsFailure::kNone) {
-      return failed(refused);
-    }
-    walk.held.push_back(std::move(handle));
   }
   // The name left no file to open ("." or "..": a folder).
   return failed(FsFailure::kAccessDenied);
@@ -693,7 +902,9 @@ OpenResult open_in_board(std::string_view name, const Request& request, bool fin
   if (!board) return {last_failure(), {}, std::string(name), {}};
   std::string found = find ? entry_for(board.get(), name) : std::string(name);
   Opened opened = open_following_trusted_links(board.get(), *here, found, request);
-  if (opened.failure != FsFailure::kNone) return {opened.failure, {}, std::move(found), {}};
+  if (is_failure(opened)) {
+    return {opened.failure, {}, std::move(found), std::move(opened.refusal)};
+  }
   return {FsFailure::kNone, handle_of(opened.file.release()), std::move(found), {}};
 }
 
@@ -754,7 +965,8 @@ bool others_may_write(std::wstring_view owner,
       L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464", L"S-1-3-4", L"S-1-3-0"};
   if (!entries) return true;
   for (const AccessEntry& entry : *entries) {
-    if (entry.inherit_only || (entry.rights & kWriteRights) == 0 || entry.sid == owner) continue;
+    if (entry.inherit_only || (entry.rights & kWriteRights) == 0) continue;
+    if (!entry.sid.empty() && entry.sid == owner) continue;
     if (std::find(std::begin(kAllPowerful), std::end(kAllPowerful), entry.sid) ==
         std::end(kAllPowerful)) {
       return true;
@@ -763,46 +975,73 @@ bool others_may_write(std::wstring_view owner,
   return false;
 }
 
-bool may_be_used(const NameFacts& facts) {
-  const bool folder_owners = !facts.owner.empty() && facts.owner == facts.folder.owner;
-  if (facts.links > 1 && (!folder_owners || facts.folder.others_may_write)) return false;
-  if (facts.folder.others_may_write && !folder_owners && !facts.owner_is_running_user) {
-    return false;
-  }
-  for (const std::wstring& link_owner : facts.foreign_link_owners) {
-    if (link_owner.empty() || link_owner != facts.owner) return false;
-  }
-  return true;
-}
-
-FsFailure refusal_of_link(LinkTargetKind target, bool link_on_share) {
-  if (link_on_share) return FsFailure::kAccessDenied;
+StepRefusal refusal_of_link(LinkTargetKind target, bool link_on_share) {
+  if (link_on_share) return {FsFailure::kAccessDenied, "a link on a network share is not followed"};
   switch (target) {
     case LinkTargetKind::kRelative:
     case LinkTargetKind::kLocal:
-      return FsFailure::kNone;
+      return {};
     case LinkTargetKind::kShare:
-      return FsFailure::kAccessDenied;
+      return {FsFailure::kAccessDenied, "a link leads to a network share"};
     case LinkTargetKind::kPipe:
     case LinkTargetKind::kMailslot:
     case LinkTargetKind::kDevice:
-      return FsFailure::kNotRegularFile;
+      return {FsFailure::kNotRegularFile, {}};
     case LinkTargetKind::kUnknown:
       break;
   }
-  return FsFailure::kPathNotFound;
+  return {FsFailure::kPathNotFound, {}};
+}
+
+StepRefusal refusal_of_folder(bool through_link, bool on_share) {
+  if (!through_link || !on_share) return {};
+  return {FsFailure::kAccessDenied, "a link leads to a network share"};
+}
+
+bool is_remote_volume(std::uint32_t device_type, std::uint32_t characteristics) {
+  // The device types of the network's file systems and redirectors, and
+  // the mark any remote volume carries (FILE_REMOTE_DEVICE).
+  constexpr std::uint32_t kRemoteDevice = 0x10;
+  constexpr std::uint32_t kNetworkTypes[] = {FILE_DEVICE_NETWORK, FILE_DEVICE_NETWORK_FILE_SYSTEM,
+                                             FILE_DEVICE_NETWORK_REDIRECTOR, FILE_DEVICE_DFS,
+                                             FILE_DEVICE_DFS_FILE_SYSTEM};
+  return (characteristics & kRemoteDevice) != 0 ||
+         std::find(std::begin(kNetworkTypes), std::end(kNetworkTypes), device_type) !=
+             std::end(kNetworkTypes);
+}
+
+bool is_on_remote_volume(void* handle) {
+  // FILE_FS_DEVICE_INFORMATION: the volume's device type, then its
+  // characteristics.
+  struct {
+    ULONG device_type;
+    ULONG characteristics;
+  } device{};
+  IO_STATUS_BLOCK status{};
+  // A volume that does not say is taken for a share: the rules then
+  // follow no link there, which errs towards refusing.
+  if (NtQueryVolumeInformationFile(handle, &status, &device, sizeof device,
+                                   FileFsDeviceInformation) < 0) {
+    return true;
+  }
+  return is_remote_volume(device.device_type, device.characteristics);
+}
+
+bool gives_page_to_folder_owner(bool run_is_elevated, bool folder_has_owner,
+                                bool folder_owner_is_running_user) {
+  return run_is_elevated && folder_has_owner && !folder_owner_is_running_user;
 }
 
 void* open_held_in(void* folder, std::wstring_view name, HeldAs as, bool create) {
   const ULONG kind = as == HeldAs::kFolder ? 0 : FILE_NON_DIRECTORY_FILE;
   OwnedHandle held =
       open_nt(folder, name,
-              {access_for(as), share_while_held(as),
-               create ? ULONG{FILE_OPEN_IF} : ULONG{FILE_OPEN}, FILE_OPEN_REPARSE_POINT | kind});
+              {access_for(as), share_while_held(as), create ? ULONG{FILE_CREATE} : ULONG{FILE_OPEN},
+               FILE_OPEN_REPARSE_POINT | kind});
   return held ? held.release() : INVALID_HANDLE_VALUE;
 }
 
-void* open_for_data(void* held, HeldAs as, std::uint32_t share, bool served_by_its_driver) {
+void* data_handle_for(void* held, HeldAs as, std::uint32_t share, bool served_by_its_driver) {
   OwnedHandle checked(held);
   if (!served_by_its_driver && share_while_held(as) == share) return checked.release();
   const ACCESS_MASK access = access_for(as) & ~static_cast<ACCESS_MASK>(READ_CONTROL);
@@ -841,10 +1080,10 @@ OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mod
 
 OpenResult NativeFileSystem::create_file(std::string_view name) {
   // Two runs may both have found no page: the first one's open makes it,
-  // and its sharing refuses the second one's open (error 70), as for a
-  // page that was there. A page made meanwhile and no longer held is
-  // opened as it is: the channels empty it once they know it is none of
-  // the inputs.
+  // the second one's finds the name taken, looks again and is refused by
+  // the first one's sharing (error 70), as for a page that was there. A
+  // page made meanwhile and no longer held is opened as it is: the
+  // channels empty it once they know it is none of the inputs.
   return open_in_board(name, {HeldAs::kFileToWrite, kShareForThePage, true}, false);
 }
 

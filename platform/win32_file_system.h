@@ -31,7 +31,8 @@ enum class HeldAs { kFolder, kFileToRead, kFileToWrite };
 // may only identify the run. The handle asks for data access, so it takes
 // part in sharing, and shares no deleting: while it is open nobody can
 // remove, rename or replace the name. A file to write (the page) shares
-// reading only; `create` makes it when it is missing. The HANDLE, or
+// reading only; `create` makes it new, and fails (ERROR_FILE_EXISTS or
+// ERROR_ALREADY_EXISTS) where the name is taken. The HANDLE, or
 // INVALID_HANDLE_VALUE with the reason in GetLastError.
 void* open_held_in(void* folder, std::wstring_view name, HeldAs as, bool create);
 
@@ -43,7 +44,7 @@ void* open_held_in(void* folder, std::wstring_view name, HeldAs as, bool create)
 // the ordinary way, so that the driver serves its data, and must still be
 // the same file. Takes `held` over; INVALID_HANDLE_VALUE with the reason
 // in GetLastError.
-void* open_for_data(void* held, HeldAs as, std::uint32_t share, bool served_by_its_driver);
+void* data_handle_for(void* held, HeldAs as, std::uint32_t share, bool served_by_its_driver);
 
 // What a file's reparse point (FileAttributeTagInfo) makes of it: nothing
 // (no reparse point), a link the walk follows (a symbolic link, a
@@ -54,52 +55,52 @@ void* open_for_data(void* held, HeldAs as, std::uint32_t share, bool served_by_i
 enum class ReparseKind { kNone, kLink, kServedByItsDriver, kSpecialFile, kForeignLink };
 ReparseKind kind_of_reparse_point(std::uint32_t attributes, std::uint32_t tag);
 
-// How a followed link that leads to `target` is refused, kNone when it is
-// not: a link on a network share never (Windows itself follows no remote
-// link to a local or remote path); a pipe, a mailslot or a device 68; a
-// share 70, since opening it would hand the run's credentials to that
-// host; a target of no form 76.
-FsFailure refusal_of_link(LinkTargetKind target, bool link_on_share);
+// Why a step of the walk is refused, with the words a report says after
+// the name; no failure when it is not.
+struct StepRefusal {
+  FsFailure failure = FsFailure::kNone;
+  std::string words;
+};
+
+// How a link that leads to `target` is refused: a link on a network share
+// always (Windows itself follows no remote link, to a local or a remote
+// path); a pipe, a mailslot or a device 68; a share 70, since opening it
+// would hand the run's credentials to that host; a target of no form 76.
+StepRefusal refusal_of_link(LinkTargetKind target, bool link_on_share);
+
+// How a folder the walk stands in is refused: on a share, once a link has
+// led there (a mapped drive letter in a link's target, which its text
+// can't tell from a local drive).
+StepRefusal refusal_of_folder(bool through_link, bool on_share);
+
+// Whether a volume of `device_type` with `characteristics`, as
+// FileFsDeviceInformation gives them, is reached over the network.
+bool is_remote_volume(std::uint32_t device_type, std::uint32_t characteristics);
+
+// Whether the file or folder open as `handle` is on such a volume; also
+// when its volume does not say.
+bool is_on_remote_volume(void* handle);
+
+// Whether a page that the run has just made in a folder goes to the
+// folder's owner: when the run is elevated (or SYSTEM), the folder has an
+// owner, and the owner is not the running user (nor the owner the system
+// gives the run's new files).
+bool gives_page_to_folder_owner(bool run_is_elevated, bool folder_has_owner,
+                                bool folder_owner_is_running_user);
 
 // One entry of a folder's access list that allows something.
 struct AccessEntry {
-  std::wstring sid;  // as text, "S-1-5-..."
+  std::wstring sid;  // as text, "S-1-5-..."; empty for an account not known
   std::uint32_t rights = 0;
   bool inherit_only = false;  // for what is made in the folder, not for it
 };
 
 // Whether an account other than the folder's `owner` may make, remove or
 // rename names in it, by its access list (none: no list, everybody may).
+// An entry of an account not known counts as another's.
 // The system's own accounts (SYSTEM, the Administrators, TrustedInstaller)
 // may do anything anyway and don't count.
 bool others_may_write(std::wstring_view owner,
                       const std::optional<std::vector<AccessEntry>>& entries);
-
-// What the rules for owners weigh of the folder that holds a name.
-struct FolderFacts {
-  std::wstring owner;  // empty where the file system keeps no owners
-  bool others_may_write = false;
-};
-
-// What they weigh of the file a name leads to.
-struct NameFacts {
-  std::wstring owner;  // empty where the file system keeps none
-  bool owner_is_running_user = false;
-  unsigned links = 1;  // hard links
-  FolderFacts folder;  // the folder the last name was found in
-  // The owners of the links followed on the way that are not the running
-  // user's.
-  std::vector<std::wstring> foreign_link_owners;
-};
-
-// Whether the file may be used. Windows has no sticky bit: a folder
-// others may write is an upload folder, where anybody can put a file
-// under one of the three names, so there a file is used only when it
-// belongs to the running user or to the folder's owner. A file with more
-// than one hard link only when it belongs to the folder's owner and no one
-// else may write the folder (a hard link shows no one who made it). A
-// file reached through someone else's link only when it belongs to the
-// owner of each such link.
-bool may_be_used(const NameFacts& facts);
 
 }  // namespace varnock

@@ -76,19 +76,91 @@ TEST_F(Win32FileSystemTest, AHeldNameCanBeNeitherRenamedNorDeletedNorReplaced) {
   CloseHandle(folder);
 }
 
-// A device name such as NUL or COM1, wherever a name leads, is no disk
-// file: it stops the run at its open (error 68), before anything is read
-// or written.
-TEST_F(Win32FileSystemTest, ANameThatIsNoDiskFileIsRefusedAtItsOpen) {
-  for (const char* name : {"NUL", "nul.htm", "COM1"}) {
+// Every name is opened in the board's folder through its handle, exactly
+// as written, so a device name such as NUL or COM1 is a name of the
+// folder, never the device: not there, it is no file (53); made as the
+// page, it is a file of the folder with the page in it.
+TEST_F(Win32FileSystemTest, ADeviceNameIsANameOfTheBoardsFolder) {
+  for (const char* name : {"NUL", "nul.htm", "COM1", "CON"}) {
     SCOPED_TRACE(name);
     for (const AccessMode mode : {AccessMode::kReadOnly, AccessMode::kWriteOnly}) {
       const OpenResult opened = files_.open_existing(name, mode);
       if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
-      // A machine without a first serial port has no COM1 at all.
-      if (opened.failure == FsFailure::kNotFound) continue;
-      EXPECT_EQ(opened.failure, FsFailure::kNotRegularFile);
+      EXPECT_EQ(opened.failure, FsFailure::kNotFound);
     }
+  }
+  const OpenResult made = files_.create_file("COM1");
+  ASSERT_EQ(made.failure, FsFailure::kNone);
+  EXPECT_EQ(files_.write(made.handle, "page").failure, FsFailure::kNone);
+  files_.close(made.handle);
+  const std::wstring path = L"\\\\?\\" + (directory_.path() / "COM1").wstring();
+  HANDLE page = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(page, INVALID_HANDLE_VALUE);
+  char buffer[8] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(page, buffer, sizeof buffer, &got, nullptr));
+  CloseHandle(page);
+  EXPECT_EQ(std::string(buffer, got), "page");
+  DeleteFileW(path.c_str());
+}
+
+// The board's own folder here is on a local volume. (Whether a share's is
+// told apart needs a share, which wine gives no volume of; the rule is
+// the table below and the channel tests' table of links.)
+TEST_F(Win32FileSystemTest, ATemporaryFolderIsOnNoRemoteVolume) {
+  HANDLE folder = open_folder(directory_.path());
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(is_on_remote_volume(folder));
+  CloseHandle(folder);
+}
+
+TEST(IsRemoteVolumeTest, TheNetworksDevicesAndTheRemoteMarkAreRemote) {
+  constexpr std::uint32_t kRemoteDevice = 0x10;  // FILE_REMOTE_DEVICE
+  constexpr std::uint32_t kRemovable = 0x1;      // FILE_REMOVABLE_MEDIA
+  const struct {
+    std::uint32_t type;
+    std::uint32_t characteristics;
+    bool remote;
+  } cases[] = {
+      {FILE_DEVICE_DISK, 0, false},
+      {FILE_DEVICE_DISK, kRemovable, false},
+      {FILE_DEVICE_CD_ROM, 0, false},
+      {FILE_DEVICE_NETWORK_FILE_SYSTEM, 0, true},  // a mapped drive of SMB
+      {FILE_DEVICE_NETWORK_FILE_SYSTEM, kRemoteDevice, true},
+      {FILE_DEVICE_DISK, kRemoteDevice, true},  // a redirector that calls itself a disk
+      {FILE_DEVICE_NETWORK, 0, true},
+      {FILE_DEVICE_NETWORK_REDIRECTOR, 0, true},
+      {FILE_DEVICE_DFS, 0, true},
+      {FILE_DEVICE_DFS_FILE_SYSTEM, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.type << " " << c.characteristics);
+    EXPECT_EQ(is_remote_volume(c.type, c.characteristics), c.remote);
+  }
+}
+
+// A page an elevated or SYSTEM run makes goes to the folder's owner when
+// that is another account; a run that is not elevated can't give files
+// away, and a folder of the run's own (or of the Administrators, whom an
+// elevated run's files belong to) needs nothing.
+TEST(GivesPageToFolderOwnerTest, OnlyAnElevatedRunInAnotherAccountsFolder) {
+  const struct {
+    const char* what;
+    bool elevated;
+    bool folder_has_owner;
+    bool owner_is_running_user;
+    bool given;
+  } cases[] = {
+      {"elevated, in the sysop's folder", true, true, false, true},
+      {"elevated, in its own folder", true, true, true, false},
+      {"elevated, on a drive that keeps no owners", true, false, false, false},
+      {"not elevated, in the sysop's folder", false, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(gives_page_to_folder_owner(c.elevated, c.folder_has_owner, c.owner_is_running_user),
+              c.given);
   }
 }
 
@@ -213,45 +285,13 @@ TEST(OthersMayWriteTest, OnlyAnotherAccountsRightToMakeNamesCounts) {
                                  FILE_ALL_ACCESS, false}},
        false},
       {"no access list at all", std::nullopt, true},
+      // An object or compound entry keeps its account elsewhere: some
+      // account of nobody's knowing.
+      {"an entry of an account not known", std::vector<AccessEntry>{{L"", kModify, false}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(others_may_write(kSysop, c.entries), c.others);
-  }
-}
-
-// The rules for whose file may be used: someone else's link only to a
-// file of that link's owner; a hard link only of the folder's owner in a
-// folder nobody else may write; in an upload folder only the running
-// user's or the folder owner's files. (wine gives the files of other Unix
-// users the owner S-1-5-7, so only a table shows the rules whole.)
-TEST(MayBeUsedTest, OwnersHardLinksAndUploadFolders) {
-  const FolderFacts sysops{kSysop, false};
-  const FolderFacts upload{kSysop, true};
-  const struct {
-    const char* what;
-    NameFacts facts;
-    bool used;
-  } cases[] = {
-      {"the sysop's file", {kSysop, false, 1, sysops, {}}, true},
-      {"the running user's file", {kAdministrators, true, 1, sysops, {}}, true},
-      {"another's file in the sysop's folder", {kUploader, false, 1, sysops, {}}, true},
-      {"the sysop's link to the sysop's file", {kSysop, false, 1, sysops, {kSysop}}, true},
-      {"the sysop's link to a root file", {kAdministrators, true, 1, sysops, {kSysop}}, false},
-      {"the sysop's link to another's file", {kUploader, false, 1, sysops, {kSysop}}, false},
-      {"a chain of two owners' links", {kSysop, false, 1, sysops, {kSysop, kUploader}}, false},
-      {"a hard link of the sysop's", {kSysop, false, 2, sysops, {}}, true},
-      {"a hard link of the running user's", {kAdministrators, true, 2, sysops, {}}, false},
-      {"a hard link of another's", {kUploader, false, 2, sysops, {}}, false},
-      {"a hard link of the sysop's where others write", {kSysop, false, 2, upload, {}}, false},
-      {"the sysop's file in an upload folder", {kSysop, false, 1, upload, {}}, true},
-      {"the running user's file in an upload folder", {kAdministrators, true, 1, upload, {}}, true},
-      {"an uploader's file in an upload folder", {kUploader, false, 1, upload, {}}, false},
-      {"a file of a drive that keeps no owners", {L"", false, 1, {}, {}}, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(may_be_used(c.facts), c.used);
   }
 }
 
@@ -268,7 +308,7 @@ TEST_F(Win32FileSystemTest, APageItsDriverServesIsOpenedForItsData) {
   HANDLE held = open_held_in(folder, L"files.htm", HeldAs::kFileToWrite, false);
   CloseHandle(folder);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  HANDLE data = open_for_data(held, HeldAs::kFileToWrite, FILE_SHARE_READ, true);
+  HANDLE data = data_handle_for(held, HeldAs::kFileToWrite, FILE_SHARE_READ, true);
   ASSERT_NE(data, INVALID_HANDLE_VALUE) << GetLastError();
   DWORD written = 0;
   EXPECT_TRUE(WriteFile(data, "new", 3, &written, nullptr));

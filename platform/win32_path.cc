@@ -6,11 +6,9 @@
 namespace varnock {
 namespace {
 
-// MAX_PATH of <windows.h>: a path of 260 characters with its end.
-constexpr std::size_t kLongestPlainPath = 259;
-
 constexpr std::wstring_view kLongPrefix = L"\\\\?\\";
 constexpr std::wstring_view kLinkPrefix = L"\\??\\";
+constexpr std::wstring_view kDevicePrefix = L"\\\\.\\";
 constexpr std::wstring_view kShareInLongForm = L"UNC\\";
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
@@ -66,15 +64,6 @@ Route route_below(std::wstring root, std::wstring_view rest) {
 
 }  // namespace
 
-std::wstring Route::path() const {
-  std::wstring path = root;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) path += L'\\';
-    path += parts[i];
-  }
-  return long_path_form(std::move(path));
-}
-
 Route Route::parent() const {
   Route up = *this;
   if (!up.parts.empty()) up.parts.pop_back();
@@ -103,9 +92,10 @@ std::vector<std::wstring> parts_of(std::wstring_view path) {
 }
 
 std::optional<Route> absolute_route(std::wstring_view path) {
-  if (path.starts_with(kLongPrefix) || path.starts_with(kLinkPrefix)) {
+  if (path.starts_with(kLongPrefix) || path.starts_with(kLinkPrefix) ||
+      path.starts_with(kDevicePrefix)) {
     std::wstring_view rest = path.substr(kLongPrefix.size());
-    if (rest.starts_with(kShareInLongForm)) {
+    if (starts_with_ignoring_case(rest, kShareInLongForm)) {
       return share_route(rest.substr(kShareInLongForm.size()));
     }
     if (starts_with_drive(rest)) {
@@ -149,7 +139,7 @@ std::wstring nt_path(const Route& route) {
 
 LinkTargetKind kind_of_link_target(std::wstring_view target, bool relative) {
   if (relative) return LinkTargetKind::kRelative;
-  for (const std::wstring_view prefix : {kLinkPrefix, kLongPrefix, std::wstring_view(L"\\\\.\\")}) {
+  for (const std::wstring_view prefix : {kLinkPrefix, kLongPrefix, kDevicePrefix}) {
     if (target.starts_with(prefix)) return kind_after_device_prefix(target.substr(prefix.size()));
   }
   if (target.size() >= 2 && is_separator(target[0]) && is_separator(target[1])) {
@@ -165,8 +155,8 @@ LinkTargetKind kind_of_link_target(std::wstring_view target, bool relative) {
   return LinkTargetKind::kUnknown;
 }
 
-bool follow_link(Route& route, std::deque<std::wstring>& pending, std::wstring_view target,
-                 bool relative) {
+bool route_to_target(Route& route, std::deque<std::wstring>& pending, std::wstring_view target,
+                     bool relative) {
   Route from = route.parent();
   std::vector<std::wstring> parts = parts_of(target);
   if (!relative) {
@@ -180,14 +170,6 @@ bool follow_link(Route& route, std::deque<std::wstring>& pending, std::wstring_v
   route = std::move(from);
   pending.insert(pending.begin(), parts.begin(), parts.end());
   return true;
-}
-
-std::wstring long_path_form(std::wstring path) {
-  if (path.size() <= kLongestPlainPath || path.starts_with(kLongPrefix)) return path;
-  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
-    return std::wstring(kLongPrefix) + std::wstring(kShareInLongForm) + path.substr(2);
-  }
-  return std::wstring(kLongPrefix) + path;
 }
 
 }  // namespace varnock

@@ -15,8 +15,6 @@ struct Route {
   std::wstring root;                // "C:\", "\\server\share\" or "\\?\Volume{...}\"
   std::vector<std::wstring> parts;  // none of them empty, "." or ".."
 
-  // The path, in the "\\?\" form where it is too long for the plain one.
-  std::wstring path() const;
   // The route of the folder that holds the last name.
   Route parent() const;
   // One name further: "." stays where it is, ".." goes up, but never
@@ -40,8 +38,8 @@ std::optional<Route> absolute_route(std::wstring_view path);
 // of the target go before those still `pending`, so that each of them is
 // walked, and checked, in its turn. False for an absolute target of no
 // form a route knows.
-bool follow_link(Route& route, std::deque<std::wstring>& pending, std::wstring_view target,
-                 bool relative);
+bool route_to_target(Route& route, std::deque<std::wstring>& pending, std::wstring_view target,
+                     bool relative);
 
 // Whether the route is on a network share ("\\server\share\...").
 bool is_on_share(const Route& route);
@@ -59,10 +57,5 @@ std::wstring nt_path(const Route& route);
 // take.
 enum class LinkTargetKind { kRelative, kLocal, kShare, kPipe, kMailslot, kDevice, kUnknown };
 LinkTargetKind kind_of_link_target(std::wstring_view target, bool relative);
-
-// `path` as Win32 takes it whatever its length: longer than MAX_PATH
-// allows (259 characters and its end), a drive path gets "\\?\" and a
-// share "\\?\UNC\"; a shorter path, or one in the long form already, stays.
-std::wstring long_path_form(std::wstring path);
 
 }  // namespace varnock

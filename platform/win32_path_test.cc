@@ -1,6 +1,5 @@
 // Paths as the Win32 file system is walked: absolute paths in each form
-// the system writes them (also inside a link), "." and ".." by their text,
-// and the long form past MAX_PATH.
+// the system writes them (also inside a link), "." and ".." by their text.
 #include "platform/win32_path.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +23,9 @@ TEST(AbsoluteRouteTest, EveryFormOfAnAbsolutePathGivesItsRootAndNames) {
       {L"\\\\server\\share\\bbs", L"\\\\server\\share\\", {L"bbs"}},
       {L"\\\\?\\C:\\bbs", L"C:\\", {L"bbs"}},
       {L"\\\\?\\UNC\\server\\share\\bbs", L"\\\\server\\share\\", {L"bbs"}},
+      {L"\\\\?\\unc\\server\\share\\bbs", L"\\\\server\\share\\", {L"bbs"}},
+      {L"\\\\.\\UNC\\server\\share\\bbs", L"\\\\server\\share\\", {L"bbs"}},
+      {L"\\\\.\\C:\\bbs", L"C:\\", {L"bbs"}},
       // As a link keeps its target.
       {L"\\??\\D:\\lists\\dos.bbs", L"D:\\", {L"lists", L"dos.bbs"}},
       {L"\\??\\Volume{1234}\\lists", L"\\\\?\\Volume{1234}\\", {L"lists"}},
@@ -43,17 +45,17 @@ TEST(AbsoluteRouteTest, EveryFormOfAnAbsolutePathGivesItsRootAndNames) {
   }
 }
 
-TEST(RouteTest, PathAndParent) {
-  Route route{L"C:\\", {L"bbs", L"files.bbs"}};
-  EXPECT_EQ(route.path(), L"C:\\bbs\\files.bbs");
-  EXPECT_EQ(route.parent().path(), L"C:\\bbs");
-  EXPECT_EQ(route.parent().parent().path(), L"C:\\");
-  EXPECT_EQ(route.parent().parent().parent().path(), L"C:\\");
+TEST(RouteTest, ParentStopsAtTheRoot) {
+  const Route route{L"C:\\", {L"bbs", L"files.bbs"}};
+  EXPECT_EQ(route.parent().parts, std::vector<std::wstring>{L"bbs"});
+  EXPECT_EQ(route.parent().parent().parts, std::vector<std::wstring>{});
+  EXPECT_EQ(route.parent().parent().parent().parts, std::vector<std::wstring>{});
+  EXPECT_EQ(route.parent().parent().root, L"C:\\");
 }
 
 // Every name of a link's target is walked after the link, from where the
 // target starts, so a link or junction among its folders is checked too.
-TEST(FollowLinkTest, TheTargetsNamesAreWalkedFromWhereItStarts) {
+TEST(RouteToTargetTest, TheTargetsNamesAreWalkedFromWhereItStarts) {
   const struct {
     const char* what;
     const wchar_t* target;
@@ -61,31 +63,43 @@ TEST(FollowLinkTest, TheTargetsNamesAreWalkedFromWhereItStarts) {
     const wchar_t* walk_from;
     std::vector<std::wstring> walked;
   } cases[] = {
-      {"beside the link", L"lists\\dos.bbs", true, L"C:\\bbs", {L"lists", L"dos.bbs", L"rest"}},
-      {"up first", L"..\\lists\\dos.bbs", true, L"C:\\bbs", {L"..", L"lists", L"dos.bbs", L"rest"}},
+      {"beside the link",
+       L"lists\\dos.bbs",
+       true,
+       L"\\??\\C:\\bbs",
+       {L"lists", L"dos.bbs", L"rest"}},
+      {"up first",
+       L"..\\lists\\dos.bbs",
+       true,
+       L"\\??\\C:\\bbs",
+       {L"..", L"lists", L"dos.bbs", L"rest"}},
       {"from the drive's root",
        L"\\lists\\dos.bbs",
        true,
-       L"C:\\",
+       L"\\??\\C:\\",
        {L"lists", L"dos.bbs", L"rest"}},
-      {"absolute", L"\\??\\D:\\lists\\dos.bbs", false, L"D:\\", {L"lists", L"dos.bbs", L"rest"}},
+      {"absolute",
+       L"\\??\\D:\\lists\\dos.bbs",
+       false,
+       L"\\??\\D:\\",
+       {L"lists", L"dos.bbs", L"rest"}},
       {"a share",
        L"\\??\\UNC\\server\\share\\dos.bbs",
        false,
-       L"\\\\server\\share\\",
+       L"\\??\\UNC\\server\\share\\",
        {L"dos.bbs", L"rest"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Route route{L"C:\\", {L"bbs", L"files.bbs"}};  // the link
     std::deque<std::wstring> pending{L"rest"};
-    ASSERT_TRUE(follow_link(route, pending, c.target, c.relative));
-    EXPECT_EQ(route.path(), c.walk_from);
+    ASSERT_TRUE(route_to_target(route, pending, c.target, c.relative));
+    EXPECT_EQ(nt_path(route), c.walk_from);
     EXPECT_EQ(std::vector<std::wstring>(pending.begin(), pending.end()), c.walked);
   }
   Route route{L"C:\\", {L"files.bbs"}};
   std::deque<std::wstring> pending;
-  EXPECT_FALSE(follow_link(route, pending, L"no root", false));
+  EXPECT_FALSE(route_to_target(route, pending, L"no root", false));
 }
 
 // Where a link leads is decided on its target's text, before anything is
@@ -139,33 +153,11 @@ TEST(NtPathTest, EachRootGetsTheSystemsForm) {
   EXPECT_EQ(nt_path({L"\\\\server\\share\\", {L"bbs"}}), L"\\??\\UNC\\server\\share\\bbs");
   EXPECT_EQ(nt_path({L"\\\\?\\Volume{1234}\\", {L"bbs"}}), L"\\??\\Volume{1234}\\bbs");
   EXPECT_TRUE(is_on_share({L"\\\\server\\share\\", {}}));
+  for (const wchar_t* share : {L"\\\\?\\unc\\server\\share\\bbs", L"\\\\.\\UNC\\server\\share"}) {
+    EXPECT_TRUE(is_on_share(*absolute_route(share))) << testing::PrintToString(std::wstring(share));
+  }
   EXPECT_FALSE(is_on_share({L"C:\\", {}}));
   EXPECT_FALSE(is_on_share({L"\\\\?\\Volume{1234}\\", {}}));
-}
-
-// MAX_PATH counts the path's end: 259 characters are the longest plain
-// path, and anything longer takes the long form.
-TEST(LongPathFormTest, OnlyPathsTooLongForThePlainFormGetThePrefix) {
-  const std::wstring folder = L"C:\\" + std::wstring(252, L'b');  // 255 characters
-  const std::wstring share = L"\\\\server\\share\\" + std::wstring(250, L'b');
-  const struct {
-    std::wstring path;
-    std::wstring form;
-  } cases[] = {
-      {folder + L"\\abc", folder + L"\\abc"},
-      {folder + L"\\abcd", L"\\\\?\\" + folder + L"\\abcd"},
-      {share, L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'b')},
-      {L"\\\\?\\" + folder + L"\\abcd", L"\\\\?\\" + folder + L"\\abcd"},
-      {L"C:\\bbs", L"C:\\bbs"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path.size());
-    EXPECT_EQ(long_path_form(c.path), c.form);
-  }
-  // A route deeper than that is walked in the long form.
-  Route deep{L"C:\\", {}};
-  for (int i = 0; i < 30; ++i) deep.step(L"abcdefghij");
-  EXPECT_EQ(deep.path().substr(0, 7), L"\\\\?\\C:\\");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -100,6 +101,13 @@ TEST(FailureForWin32ErrorTest, EveryCodeGivesItsKindAndNumber) {
       {ERROR_DISK_OPERATION_FAILED, FsFailure::kMediumError, 72},
       {ERROR_FILE_CORRUPT, FsFailure::kMediumError, 72},
       {ERROR_DISK_CORRUPT, FsFailure::kMediumError, 72},
+      // EIO of a failed SMB write or close; ENOMEM.
+      {ERROR_UNEXP_NET_ERR, FsFailure::kMediumError, 72},
+      {ERROR_NETNAME_DELETED, FsFailure::kMediumError, 72},
+      {ERROR_NO_SYSTEM_RESOURCES, FsFailure::kNoMemory, 7},
+      {ERROR_COMMITMENT_LIMIT, FsFailure::kNoMemory, 7},
+      // A page another process has mapped can't be cut: it is held.
+      {ERROR_USER_MAPPED_FILE, FsFailure::kLocked, 70},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -111,33 +119,47 @@ TEST(FailureForWin32ErrorTest, EveryCodeGivesItsKindAndNumber) {
 
 // A trusted link is followed only to a local file; what it leads to is
 // refused on its target's text, before anything connects to it. Windows
-// follows no link of a network share (remote to local, remote to remote).
+// follows no link of a network share (remote to local, remote to remote),
+// and a share a link leads to through a mapped drive letter is refused
+// once its folder is open, when its volume says it is remote.
 TEST(RefusalOfLinkTest, PipesDevicesAndSharesAreRefusedBeforeTheyAreOpened) {
   const struct {
     const wchar_t* target;
     bool relative;
     bool on_share;
     int number;  // 0: followed
+    const char* words;
   } cases[] = {
-      {L"lists\\dos.bbs", true, false, 0},
-      {L"\\??\\D:\\lists\\dos.bbs", false, false, 0},
-      {L"\\??\\NUL", false, false, 68},  // mklink files.bbs \\.\NUL
-      {L"\\??\\pipe\\x", false, false, 68},
-      {L"\\??\\mailslot\\x", false, false, 68},
-      {L"\\??\\GLOBALROOT\\Device\\Null", false, false, 68},
-      {L"\\??\\UNC\\host\\share\\dos.bbs", false, false, 70},
-      {L"\\\\host\\share\\dos.bbs", false, false, 70},
-      {L"\\??\\C:\\lists\\dos.bbs", false, true, 70},
-      {L"dos.bbs", true, true, 70},
-      {L"\\??\\UNC\\host\\share\\dos.bbs", false, true, 70},
-      {L"C:dos.bbs", false, false, 76},
+      {L"lists\\dos.bbs", true, false, 0, ""},
+      {L"\\??\\D:\\lists\\dos.bbs", false, false, 0, ""},
+      {L"\\??\\NUL", false, false, 68, ""},  // mklink files.bbs \\.\NUL
+      {L"\\??\\pipe\\x", false, false, 68, ""},
+      {L"\\??\\mailslot\\x", false, false, 68, ""},
+      {L"\\??\\GLOBALROOT\\Device\\Null", false, false, 68, ""},
+      {L"\\??\\UNC\\host\\share\\dos.bbs", false, false, 70, "a link leads to a network share"},
+      {L"\\\\?\\unc\\host\\share\\dos.bbs", false, false, 70, "a link leads to a network share"},
+      {L"\\\\.\\UNC\\host\\share\\dos.bbs", false, false, 70, "a link leads to a network share"},
+      {L"\\\\host\\share\\dos.bbs", false, false, 70, "a link leads to a network share"},
+      {L"\\??\\C:\\lists\\dos.bbs", false, true, 70, "a link on a network share is not followed"},
+      {L"dos.bbs", true, true, 70, "a link on a network share is not followed"},
+      {L"\\??\\UNC\\host\\share\\dos.bbs", false, true, 70,
+       "a link on a network share is not followed"},
+      {L"C:dos.bbs", false, false, 76, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::wstring(c.target)));
-    const FsFailure refused =
+    const StepRefusal refused =
         refusal_of_link(kind_of_link_target(c.target, c.relative), c.on_share);
-    EXPECT_EQ(refused == FsFailure::kNone ? 0 : number_of(error_for_os_failure(refused)), c.number);
+    EXPECT_EQ(
+        refused.failure == FsFailure::kNone ? 0 : number_of(error_for_os_failure(refused.failure)),
+        c.number);
+    EXPECT_EQ(refused.words, c.words);
   }
+  // A folder on a share that a link has led to (Z: of "net use Z:").
+  EXPECT_EQ(refusal_of_folder(true, true).failure, FsFailure::kAccessDenied);
+  EXPECT_EQ(refusal_of_folder(true, true).words, "a link leads to a network share");
+  EXPECT_EQ(refusal_of_folder(false, true).failure, FsFailure::kNone);  // the board on a share
+  EXPECT_EQ(refusal_of_folder(true, false).failure, FsFailure::kNone);
 }
 
 // A FAT32 file ends at 4 GiB less one byte. A write past that which the
@@ -241,6 +263,29 @@ TEST_F(Win32ChannelTest, APageHeldByOneRunIsRefusedToTheNextButNotToReaders) {
   running.close_channel(2);
   second.open_channel("files.htm", 2, ChannelMode::Output, 128);
   EXPECT_EQ(content_of("files.htm"), "");
+}
+
+// A page another process has mapped (a web server may keep a view of it
+// after closing its handle) can't be cut while the view is there: the
+// run is refused at the page's open, as by another run, and the page
+// keeps every byte.
+TEST_F(Win32ChannelTest, APageMappedElsewhereIsHeldAndKeepsItsBytes) {
+  put_file("files.htm", "a page a web server has mapped");
+  HANDLE file = CreateFileW(L"files.htm", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  CloseHandle(file);
+  ASSERT_NE(mapping, nullptr);
+  const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  CloseHandle(mapping);
+  ASSERT_NE(view, nullptr);
+  ChannelTable table(file_system_);
+  const std::optional<int> error =
+      error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output, 128); });
+  UnmapViewOfFile(view);
+  EXPECT_EQ(error, 70);
+  EXPECT_EQ(content_of("files.htm"), "a page a web server has mapped");
 }
 
 // Offsets past 4 GiB reach the file as they are, not wrapped.

@@ -5,15 +5,17 @@ open with 68, as a device does. For whose files are used, wine gives the
 files of another Unix user the owner S-1-5-7 and a folder of mode 1777
 an access list that lets everybody add names, so as root, with files
 given to nobody, a board can hold another account's files and be an
-upload folder. (Someone else's link can't be made: wine makes no Windows
-links; the unit tests hold the rest of the rules in tables.)"""
+upload folder. A refusal says whose file it was, in the words the Linux
+build uses, naming each account as wine knows it. (Someone else's link
+can't be made: wine makes no Windows links, and follows a Unix link as
+if it were none; the unit tests hold the rest of the rules in tables.)"""
 
 import os
 import pwd
 import socket
 import unittest
 
-from failure_harness import OLD_PAGE, board_with, stopped
+from failure_harness import OLD_PAGE, board_with, diagnosed, stopped
 from varnock_e2e import WINDOWS, require_binary
 
 LISTING_LOCATION = 2
@@ -58,8 +60,11 @@ class WindowsOwnersTest(unittest.TestCase):
             os.link(board.file("files.bbs"), board.file("dos.bbs"))
         return board
 
-    def assert_refused_at_the_listing(self, board):
-        self.assertEqual(stopped(self, board.run()), (70, LISTING_LOCATION))
+    def assert_refused_at_the_listing(self, board, because=None):
+        error, location, explanation = diagnosed(self, board.run())
+        self.assertEqual((error, location), (70, LISTING_LOCATION))
+        if because is not None:
+            self.assertRegex(explanation, because)
         self.assertEqual(board.read("files.htm"), OLD_PAGE)
 
     def test_another_accounts_files_in_the_sysops_folder_are_used(self):
@@ -67,7 +72,9 @@ class WindowsOwnersTest(unittest.TestCase):
 
     def test_in_an_upload_folder_only_the_sysops_and_the_running_users_files(self):
         self.assertEqual(self.board(0o1777).run().returncode, 0)
-        self.assert_refused_at_the_listing(self.board(0o1777, self.nobody))
+        self.assert_refused_at_the_listing(
+            self.board(0o1777, self.nobody),
+            r"permission denied: files\.bbs: a file of user .+ in an upload folder of user .+$")
         # An uploader's lower-case files.bbs beside the sysop's FILES.BBS.
         board = self.board(0o1777)
         os.rename(board.file("files.bbs"), board.file("FILES.BBS"))
@@ -75,10 +82,24 @@ class WindowsOwnersTest(unittest.TestCase):
         os.chown(board.file("files.bbs"), self.nobody, -1)
         self.assert_refused_at_the_listing(board)
 
+    def test_an_elevated_run_makes_a_page_in_another_accounts_folder(self):
+        """wine runs elevated and gives nobody's folder the owner S-1-5-7,
+        so the run gives its new page to that owner, with the restore
+        privilege on for that one call; wine takes the change and keeps
+        no owner of its own, so only that the run ends well shows here."""
+        board = board_with(self, page=None)
+        os.chown(board.path, self.nobody, -1)
+        self.assertEqual(board.run().returncode, 0)
+        self.assertTrue(os.path.isfile(board.file("files.htm")))
+
     def test_a_hard_link_only_of_the_folders_owner_where_nobody_else_writes(self):
         self.assertEqual(self.board(0o755, hard_link=True).run().returncode, 0)
-        self.assert_refused_at_the_listing(self.board(0o755, self.nobody, hard_link=True))
-        self.assert_refused_at_the_listing(self.board(0o1777, hard_link=True))
+        self.assert_refused_at_the_listing(
+            self.board(0o755, self.nobody, hard_link=True),
+            r": a file of user .+ with 2 hard links in a folder of user .+$")
+        self.assert_refused_at_the_listing(
+            self.board(0o1777, hard_link=True),
+            r": a file of user .+ with 2 hard links in a folder of user .+ that others may write$")
 
 
 if __name__ == "__main__":
