@@ -71,7 +71,10 @@ SHELL_SCRIPTS = $(shell git ls-files $(SCRIPT_FOLDERS) | xargs grep -lE '^\#!/bi
 
 all: program ## the same as make program
 
+# Like every target that builds, it first looks for what it needs: as root
+# it installs what is missing, otherwise it names the packages.
 program: ## the optimised program in build/release
+	scripts/ensure-packages build
 	$(CMAKE_RELEASE) >/dev/null
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
@@ -104,6 +107,7 @@ check: packages test-build ## the fast loop: the tests of build/tests but the sl
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --label-exclude '^(slow|tooling)$$'
 
 test-build: ## builds build/tests, the tree of make check
+	scripts/ensure-packages test-build
 	$(CMAKE_TESTS) >/dev/null
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
@@ -286,7 +290,7 @@ STATIC_TOOLCHAIN_armv7 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_armhf)
 STATIC_TOOLCHAIN_armv6 := -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm-linux-gnueabi-armv6.cmake
 STATIC_TOOLCHAIN_i686 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_i686)
 STATIC_TOOLCHAIN_riscv64 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_riscv64)
-PACKAGES_x86_64 := static
+PACKAGES_x86_64 := build
 PACKAGES_aarch64 := arm64
 PACKAGES_armv7 := armhf
 PACKAGES_armv6 := armv6
