@@ -353,6 +353,15 @@ test-release: release program ## static checks, CPU-floor runs, Debian 11 instal
 	scripts/ensure-packages test-release
 	JOBS=$(JOBS) scripts/test-release
 
+# The README's two commands, make demo and then make test, as root on a
+# new Debian 13 machine: a root bootstrapped once into build/trixie-pristine
+# and copied afresh for each run; scripts/test-front-door says how. (This
+# machine's own release runs them in make test.)
+.PHONY: test-front-door
+test-front-door: ## make demo, then make test, as root on a new Debian 13 (trixie) root
+	scripts/ensure-packages front-door
+	scripts/test-front-door trixie
+
 # Each static ARM program on its oldest machine under qemu-system, booted
 # with Debian's own kernel (tests/system/run_guests.py says how); what it
 # fetches and builds is kept in build/system.
