@@ -311,7 +311,8 @@ RELEASE_WINDOWS_X86_DIR := build/release-windows-x86
 RELEASE_WINDOWS_ZIPS := windows-x86_64=$(RELEASE_WINDOWS_DIR) windows-x86=$(RELEASE_WINDOWS_X86_DIR)
 RELEASE_BUILDS := $(foreach a,$(STATIC_ARCHES),linux-$(a)=build/static-$(a)) $(RELEASE_WINDOWS_ZIPS)
 # Every time stamp of a release is that of its commit, so the same commit
-# gives the same archives and packages wherever it is built.
+# gives the same archives and packages wherever it is built with the same
+# Debian release's tools (g++ 12 and 14 make different programs).
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 export SOURCE_DATE_EPOCH
 
