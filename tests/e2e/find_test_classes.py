@@ -4,13 +4,13 @@ each as a CTest test of its own:
     python3 find_test_classes.py FILE...     prints MODULE.CLASS lines
 
 A test class is a class of the file that derives from unittest.TestCase,
-directly or through other classes (of the file, or imported by name from
-a module beside it), and holds at least one test method, its own or
-inherited. A base class that holds none is left out: unittest would run
-no test for it, and Python 3.12 on calls such a run failed. The files are
-read, not imported, so that the build's configuration runs none of their
-code. test_registration.py checks the outcome against unittest's own
-loader.
+directly or through other classes (of the file, or of a module beside it,
+imported by name or named with the module's), and holds at least one test
+method, its own or inherited. A base class that holds none is left out:
+unittest would run no test for it, and Python 3.12 on calls such a run
+failed. The files are read, not imported, so that the build's
+configuration runs none of their code. test_registration.py checks the
+outcome against unittest's own loader.
 """
 
 import ast
@@ -65,9 +65,13 @@ class Finder:
             return module, name
         if name in module.imported:
             source, original = module.imported[name]
-            path = os.path.join(module.folder, source + ".py")
-            if os.path.exists(path):
-                return self.resolve(self.module(path), original)
+        elif "." in name:
+            source, original = name.rsplit(".", 1)
+        else:
+            return None
+        path = os.path.join(module.folder, source + ".py")
+        if os.path.exists(path):
+            return self.resolve(self.module(path), original)
         return None
 
     def describe(self, module, name, seen=()):
