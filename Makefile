@@ -71,7 +71,10 @@ SHELL_SCRIPTS = $(shell git ls-files $(SCRIPT_FOLDERS) | xargs grep -lE '^\#!/bi
 
 all: program ## the same as make program
 
+# Like every target that builds, it first looks for what it needs: as root
+# it installs what is missing, otherwise it names the packages.
 program: ## the optimised program in build/release
+	scripts/ensure-packages build
 	$(CMAKE_RELEASE) >/dev/null
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
@@ -104,6 +107,7 @@ check: packages test-build ## the fast loop: the tests of build/tests but the sl
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS) --label-exclude '^(slow|tooling)$$'
 
 test-build: ## builds build/tests, the tree of make check
+	scripts/ensure-packages test-build
 	$(CMAKE_TESTS) >/dev/null
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
@@ -286,7 +290,7 @@ STATIC_TOOLCHAIN_armv7 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_armhf)
 STATIC_TOOLCHAIN_armv6 := -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-arm-linux-gnueabi-armv6.cmake
 STATIC_TOOLCHAIN_i686 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_i686)
 STATIC_TOOLCHAIN_riscv64 := -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN_riscv64)
-PACKAGES_x86_64 := static
+PACKAGES_x86_64 := build
 PACKAGES_aarch64 := arm64
 PACKAGES_armv7 := armhf
 PACKAGES_armv6 := armv6
@@ -308,7 +312,8 @@ RELEASE_WINDOWS_X86_DIR := build/release-windows-x86
 RELEASE_WINDOWS_ZIPS := windows-x86_64=$(RELEASE_WINDOWS_DIR) windows-x86=$(RELEASE_WINDOWS_X86_DIR)
 RELEASE_BUILDS := $(foreach a,$(STATIC_ARCHES),linux-$(a)=build/static-$(a)) $(RELEASE_WINDOWS_ZIPS)
 # Every time stamp of a release is that of its commit, so the same commit
-# gives the same archives and packages wherever it is built.
+# gives the same archives and packages wherever it is built with the same
+# Debian release's tools (g++ 12 and 14 make different programs).
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 export SOURCE_DATE_EPOCH
 
@@ -354,6 +359,15 @@ release: $(addprefix static-,$(STATIC_ARCHES)) release-windows ## every platform
 test-release: release program ## static checks, CPU-floor runs, Debian 11 install and build, reproducibility
 	scripts/ensure-packages test-release
 	JOBS=$(JOBS) scripts/test-release
+
+# The README's two commands, make demo and then make test, as root on a
+# new Debian 13 machine: a root bootstrapped once into build/trixie-pristine
+# and copied afresh for each run; scripts/test-front-door says how. (This
+# machine's own release runs them in make test.)
+.PHONY: test-front-door
+test-front-door: ## make demo, then make test, as root on a new Debian 13 (trixie) root
+	scripts/ensure-packages front-door
+	scripts/test-front-door trixie
 
 # Each static ARM program on its oldest machine under qemu-system, booted
 # with Debian's own kernel (tests/system/run_guests.py says how); what it

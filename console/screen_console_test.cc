@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -25,8 +26,8 @@ class ScreenConsoleTest : public ::testing::Test {
   // A screen of `columns` x `rows` with the shell's cursor at `start`, and
   // the console set up on it.
   void Start(int columns, int rows, std::optional<Position> start) {
-    terminal_.emplace(Terminal::Size{columns, rows}, start);
-    console_.emplace(*terminal_);
+    terminal_ = std::make_unique<MemoryTerminal>(Terminal::Size{columns, rows}, start);
+    console_ = std::make_unique<ScreenConsole>(*terminal_);
     console_->start();
   }
 
@@ -51,8 +52,9 @@ class ScreenConsoleTest : public ::testing::Test {
     EXPECT_EQ(terminal_->cursor().row, row);
   }
 
-  std::optional<MemoryTerminal> terminal_;
-  std::optional<ScreenConsole> console_;
+  // Made by Start, each test's first step.
+  std::unique_ptr<MemoryTerminal> terminal_;
+  std::unique_ptr<ScreenConsole> console_;
 };
 
 // --- Set-up and put-back ---

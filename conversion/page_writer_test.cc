@@ -28,6 +28,7 @@ class PageWriterTest : public ::testing::Test {
   // The text of every write request, in order.
   std::vector<std::string> requests() const {
     std::vector<std::string> texts;
+    texts.reserve(file_system_.writes.size());
     for (const auto& write : file_system_.writes) texts.push_back(write.bytes);
     return texts;
   }

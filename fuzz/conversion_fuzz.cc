@@ -102,8 +102,10 @@ bool predict_entry(Prediction& p, std::string_view line) {
 Prediction predict(const std::optional<std::string>& settings,
                    const std::optional<std::string>& listing) {
   Prediction p;
-  if (fails(p, !listing, 53, Location::kOpenListing) ||
-      fails(p, !settings, 53, Location::kOpenSettings)) {
+  // The listing is opened first.
+  if (!listing || !settings) {
+    p.error = 53;
+    p.location = listing ? Location::kOpenSettings : Location::kOpenListing;
     return p;
   }
   const std::vector<std::string_view> settings_lines = model_lines(*settings);
@@ -121,6 +123,11 @@ Prediction predict(const std::optional<std::string>& settings,
   return p;
 }
 
+// The number of where the run stops, as its report names it.
+std::string stop_number(const Prediction& expected) {
+  return expected.location ? std::to_string(varnock::number_of(*expected.location)) : "none";
+}
+
 // Without a terminal: nothing when the run finished, else exactly one line
 // that starts with the report.
 void check_diagnostic(const std::string& written, const Prediction& expected) {
@@ -128,8 +135,8 @@ void check_diagnostic(const std::string& written, const Prediction& expected) {
     check(written.empty());
     return;
   }
-  const std::string report = "varnock: Error " + std::to_string(expected.error) + " at pgm-ctr: " +
-                             std::to_string(varnock::number_of(*expected.location)) + ": ";
+  const std::string report = "varnock: Error " + std::to_string(expected.error) +
+                             " at pgm-ctr: " + stop_number(expected) + ": ";
   check(written.compare(0, report.size(), report) == 0);
   check(written.size() > report.size() && written.find('\n') == written.size() - 1);
 }
@@ -171,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   if (without_terminal) {
     check_diagnostic(console, expected);
   } else if (expected.error != 0) {
-    const std::string report = "\nError " + std::to_string(expected.error) + " at pgm-ctr: " +
-                               std::to_string(varnock::number_of(*expected.location)) + "\n";
+    const std::string report = "\nError " + std::to_string(expected.error) +
+                               " at pgm-ctr: " + stop_number(expected) + "\n";
     check(console.size() >= report.size() &&
           console.compare(console.size() - report.size(), report.size(), report) == 0);
   }

@@ -33,7 +33,7 @@ struct HandledSignal {
 };
 
 void set_handler(int signal, void (*handler)(int), struct sigaction* saved) {
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   // While one of them runs, the others wait: the end on a signal is not

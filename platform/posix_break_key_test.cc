@@ -15,7 +15,7 @@ namespace {
 void set_after_the_watch(int /*signal*/) {}
 
 void (*handler_of(int signal))(int) {
-  struct sigaction now {};
+  struct sigaction now = {};
   sigaction(signal, nullptr, &now);
   return now.sa_handler;
 }
@@ -23,7 +23,7 @@ void (*handler_of(int signal))(int) {
 TEST(PosixBreakKeyTest, RestoreGivesTheSignalsBackOnce) {
   MemoryTerminal terminal;
   NativeBreakKey key(terminal);
-  struct sigaction before_watch {};
+  struct sigaction before_watch = {};
   sigaction(SIGTERM, nullptr, &before_watch);
 
   key.watch();
@@ -31,7 +31,7 @@ TEST(PosixBreakKeyTest, RestoreGivesTheSignalsBackOnce) {
   key.restore();
   EXPECT_EQ(handler_of(SIGTERM), before_watch.sa_handler);
 
-  struct sigaction later {};
+  struct sigaction later = {};
   later.sa_handler = set_after_the_watch;
   sigemptyset(&later.sa_mask);
   sigaction(SIGTERM, &later, nullptr);

@@ -155,7 +155,7 @@ using PartsToWalk = std::vector<std::string>;
 // looked up in, the parts still to go and the links met so far.
 struct Walk {
   Descriptor place;
-  struct stat place_status {};
+  struct stat place_status = {};
   PartsToWalk parts;
   int steps = 0;
   // The owner of the first link met that is not the running user's: the
@@ -263,7 +263,7 @@ Opened open_checked_name_again(const std::string& part, const struct stat& check
                                const Walk& walk) {
   Opened file = open_waiting_for_leases(walk.place.get(), part, flags | O_NOFOLLOW);
   if (is_failure(file)) return file;
-  struct stat now {};
+  struct stat now = {};
   if (const FsFailure unknown = status_of(file.fd.get(), now); unknown != FsFailure::kNone) {
     return failed(unknown);
   }
@@ -338,7 +338,7 @@ std::optional<Opened> take_step(const std::string& part, bool last, int flags, W
     return created;
   }
   if (is_failure(entry)) return entry;
-  struct stat status {};
+  struct stat status = {};
   if (const FsFailure unknown = status_of(entry.fd.get(), status); unknown != FsFailure::kNone) {
     return failed(unknown);
   }
@@ -442,7 +442,7 @@ OpenResult open_page(std::string_view name, int flags) {
 // the whole page out at once. A FIFO or a device is always cut, so that
 // the cut fails at once.
 bool has_length(FileHandle handle, off_t length) {
-  struct stat status {};
+  struct stat status = {};
   return fstat(descriptor_of(handle), &status) == 0 && S_ISREG(status.st_mode) &&
          status.st_size == length;
 }
@@ -537,7 +537,7 @@ IoResult NativeFileSystem::write(FileHandle handle, std::string_view bytes) {
 }
 
 IdentityResult NativeFileSystem::identity_of(FileHandle handle) {
-  struct stat status {};
+  struct stat status = {};
   if (fstat(descriptor_of(handle), &status) != 0) return {last_failure(), {}};
   return {FsFailure::kNone, {status.st_dev, status.st_ino, 0}};
 }

@@ -621,8 +621,8 @@ TEST_F(PosixFileSystemTest, APageMadeInAnotherAccountsDirectoryIsGivenToIt) {
   const OpenResult created = files_.create_file("board/files.htm");
   ASSERT_EQ(created.failure, FsFailure::kNone);
   files_.close(created.handle);
-  struct stat made {};
-  struct stat kept {};
+  struct stat made = {};
+  struct stat kept = {};
   ASSERT_EQ(stat("board/files.htm", &made), 0);
   ASSERT_EQ(stat("board/FILES.HTM", &kept), 0);
   EXPECT_EQ(made.st_uid, 65534u);

@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace varnock {
 namespace {
@@ -62,15 +64,17 @@ std::optional<Terminal::Position> matched(std::string_view bytes) {
   return std::nullopt;
 }
 
+// A report's column and row, to compare whole (and no report with any).
+std::optional<std::pair<int, int>> column_and_row(const std::optional<Terminal::Position>& at) {
+  if (!at) return std::nullopt;
+  return std::pair(at->column, at->row);
+}
+
 TEST(CursorReportTest, ReadsRowAndColumn) {
   const auto at = matched("\x1b[10;1R");
-  ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(at->row, 10);
-  EXPECT_EQ(at->column, 1);
+  EXPECT_EQ(column_and_row(at), std::pair(1, 10));
   const auto far = matched("\x1b[9999;9999R");
-  ASSERT_TRUE(far.has_value());
-  EXPECT_EQ(far->row, 9999);
-  EXPECT_EQ(far->column, 9999);
+  EXPECT_EQ(column_and_row(far), std::pair(9999, 9999));
 }
 
 // A number of more digits than any screen has is refused, never read as
@@ -157,9 +161,7 @@ class CursorReadTest : public ::testing::Test {
 TEST_F(CursorReadTest, TakesTheAnswerAndNothingTypedAfterIt) {
   type("\x1b[7;3Rls");
   const auto at = read_cursor_report(side_, in_ms(5000));
-  ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(at->row, 7);
-  EXPECT_EQ(at->column, 3);
+  EXPECT_EQ(column_and_row(at), std::pair(3, 7));
   EXPECT_EQ(left_for_the_shell(), "ls");
 }
 
@@ -167,8 +169,7 @@ TEST_F(CursorReadTest, KeysTypedBeforeTheAnswerGoBackInOrder) {
   if (!can_put_keys_back()) GTEST_SKIP() << "this kernel takes no keys back (TIOCSTI)";
   type("x\x1b[A\x1b[7;3Ry");
   const auto at = read_cursor_report(side_, in_ms(5000));
-  ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(at->row, 7);
+  EXPECT_EQ(column_and_row(at), std::pair(3, 7));
   EXPECT_EQ(left_for_the_shell(), "x\x1b[Ay");
 }
 

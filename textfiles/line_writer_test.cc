@@ -22,6 +22,7 @@ constexpr std::int16_t kRecordLength = 128;
 
 std::vector<std::string> requests(const MemoryFileSystem& fs) {
   std::vector<std::string> bytes;
+  bytes.reserve(fs.writes.size());
   for (const MemoryFileSystem::Write& write : fs.writes) bytes.push_back(write.bytes);
   return bytes;
 }

@@ -1,6 +1,7 @@
 """Helpers of the failure tests: run the real program on a board so that a
 given failure happens, and read back the report it gave."""
 
+import functools
 import os
 import pwd
 import re
@@ -142,15 +143,37 @@ def namespace_prefix():
     return (unshare, "-m") if os.geteuid() == 0 else (unshare, "-rm")
 
 
+@functools.lru_cache(maxsize=None)
+def private_tmpfs_missing():
+    """Why no private mount namespace with a tmpfs of its own can be had
+    here, or None where it can. unshare can't make the mounts of a chroot
+    whose root is no mount point private, nor can anyone without
+    CAP_SYS_ADMIN (a container's root) make a namespace at all."""
+    prefix = namespace_prefix()
+    if prefix is None:
+        return "unshare is needed for a private mount namespace"
+    with tempfile.TemporaryDirectory(prefix="varnock-probe-") as place:
+        mount = ["mount", "-t", "tmpfs", "-o", "size=64k", "varnock-probe", place]
+        probe = subprocess.run([*prefix, *mount], capture_output=True, timeout=60)
+    if probe.returncode != 0:
+        why = probe.stderr.decode(errors="replace").strip()
+        return "no private mount namespace with a tmpfs here: " + why
+    return None
+
+
+def require_private_tmpfs(test):
+    """Skips the test, saying why, where it can't have a tmpfs of its own.
+    Called before any subTest, so that the whole test skips."""
+    missing = private_tmpfs_missing()
+    if missing:
+        test.skipTest(missing)
+
+
 def run_on_small_tmpfs(test, board, size):
     """Runs the program on a tmpfs of `size` bytes holding the board's
     config.dat and files.bbs; the page comes back into the board."""
+    require_private_tmpfs(test)
     prefix = namespace_prefix()
-    if prefix is None:
-        test.skipTest("unshare is needed for a private tmpfs")
-    probe = subprocess.run([*prefix, "true"], capture_output=True, timeout=60)
-    if probe.returncode != 0:
-        test.skipTest("no private mount namespace here: " + probe.stderr.decode(errors="replace"))
     mount_point = tempfile.mkdtemp(prefix="varnock-tmpfs-")
     test.addCleanup(os.rmdir, mount_point)
     env = dict(os.environ)

@@ -236,8 +236,11 @@ class TmuxRun:
 
     def start(self):
         command = [sys.executable, os.path.abspath(__file__), "run", self.plan_path]
+        # tmux hands the pane's command to $SHELL -c; exec makes the runner
+        # the pane's process, since a shell that stays (dash does, the
+        # /bin/sh of cron) would hold the foreground and take the keys.
         self._tmux("new-session", "-d", "-x", str(self.columns), "-y", str(self.rows),
-                   " ".join(_quote(word) for word in command))
+                   "exec " + " ".join(_quote(word) for word in command))
         self._server_started = True
         return self
 

@@ -19,6 +19,7 @@ from failure_harness import (
     page_before_footer,
     read_only_attribute,
     reachable_by_everyone,
+    require_private_tmpfs,
     run_on_small_tmpfs,
     stopped,
 )
@@ -238,6 +239,7 @@ class FailureTest(unittest.TestCase):
         each, the page gets the third and the run stops where it is full,
         in an entry's description line, at its carriage return, or between
         its carriage return and line feed."""
+        require_private_tmpfs(self)
         capacity = os.sysconf("SC_PAGESIZE")
         locations = {}
         for where in ("text", "cr", "lf"):

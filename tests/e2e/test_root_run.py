@@ -18,7 +18,8 @@ import tempfile
 import time
 import unittest
 
-from failure_harness import DIAGNOSTIC, SETTINGS, good_listing, reachable_copy
+from failure_harness import (DIAGNOSTIC, SETTINGS, good_listing, reachable_copy,
+                             require_private_tmpfs)
 from varnock_e2e import (BIN, SANITIZED, assert_page, program_command, require_binary,
                          skip_on_windows)
 
@@ -329,8 +330,9 @@ class WithoutProcTest(unittest.TestCase):
         require_root_on_linux(self)
         if SANITIZED:
             self.skipTest("the sanitizers read /proc themselves")
-        if shutil.which("unshare") is None or shutil.which("umount") is None:
-            self.skipTest("unshare and umount are needed for a mount namespace without /proc")
+        if shutil.which("umount") is None:
+            self.skipTest("umount is needed for a mount namespace without /proc")
+        require_private_tmpfs(self)
 
     def run_without_proc(self, folder):
         command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
