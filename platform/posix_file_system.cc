@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +38,7 @@ std::optional<off_t> as_file_offset(std::uint64_t value) {
 
 // How many steps one open takes at most: links followed, and creates that
 // found the name taken meanwhile. The kernel follows at most 40 links for
-// a path; one more is ELOOP.
+// a path, however many folders deep it goes; one more is ELOOP.
 constexpr int kMostSteps = 40;
 
 // A descriptor that is closed when it goes. The default, AT_FDCWD, stands
@@ -73,6 +75,7 @@ struct Opened {
 };
 
 FsFailure last_failure() { return failure_for_errno(errno); }
+Opened too_many_links() { return {Descriptor(), failure_for_errno(ELOOP), {}}; }
 Opened failed(FsFailure failure) { return {Descriptor(), failure, {}}; }
 Opened refused(std::string why) { return {Descriptor(), FsFailure::kAccessDenied, std::move(why)}; }
 bool is_failure(const Opened& opened) { return opened.failure != FsFailure::kNone; }
@@ -156,7 +159,7 @@ struct Walk {
   Descriptor place;
   struct stat place_status {};
   PartsToWalk parts;
-  int steps = 0;
+  int steps = 0;  // links followed and creates tried again
   // The owner of the first link met that is not the running user's: the
   // file the walk reaches must be one of theirs, and none is made.
   std::optional<uid_t> link_owner;
@@ -214,6 +217,15 @@ std::string hard_link_refusal(const struct stat& entry, const struct stat& direc
   return why;
 }
 
+// The one answer for whatever a link not the running user's leads to when
+// that is not a regular file of the link's owner: none, a folder, a FIFO,
+// another account's file, a link of someone else's, a way that goes
+// nowhere. It names the link's owner only, so that what a run refuses
+// tells that account nothing of the files and folders it may not see.
+std::string stranger_link_refusal(uid_t link_owner) {
+  return "a link of " + user_text(link_owner) + " leads to no file of its owner's";
+}
+
 // Why a link may not be followed, or nothing: it must belong to the user
 // running the program or to the owner of the directory that holds it, the
 // kernel's rule for protected symlinks (anyone else's link in a directory
@@ -227,10 +239,20 @@ std::string link_refusal(const struct stat& link, const Walk& walk) {
            user_text(walk.place_status.st_uid) + " is not followed";
   }
   if (walk.link_owner && owner != geteuid() && owner != *walk.link_owner) {
-    return "a link of " + user_text(*walk.link_owner) + " leads through a link of " +
-           user_text(owner);
+    return stranger_link_refusal(*walk.link_owner);
   }
   return hard_link_refusal(link, walk.place_status);
+}
+
+// What a failure on the way behind a link not the running user's becomes:
+// the one answer, whatever it was (a missing part, a file where a folder
+// should be, a link refused), but for a shortage of descriptors or memory,
+// which says nothing of the files.
+Opened behind_stranger_link(Opened opened, const Walk& walk) {
+  const bool shortage = opened.failure == FsFailure::kTooManyOpenFiles ||
+                        opened.failure == FsFailure::kNoMemory;
+  if (!walk.link_owner || !is_failure(opened) || shortage) return opened;
+  return refused(stranger_link_refusal(*walk.link_owner));
 }
 
 // Reads the target of the link open as `link`.
@@ -248,26 +270,23 @@ FsFailure read_target(int link, std::string& target) {
 // directory held, as the kernel's own lookup does. A link's target never
 // changes, so what was checked is what is followed.
 Opened follow_link(const Opened& link, const struct stat& status, Walk& walk) {
-  if (std::string why = link_refusal(status, walk); !why.empty()) return refused(std::move(why));
+  if (++walk.steps > kMostSteps) return behind_stranger_link(too_many_links(), walk);
+  if (std::string why = link_refusal(status, walk); !why.empty()) {
+    return behind_stranger_link(refused(std::move(why)), walk);
+  }
   if (status.st_uid != geteuid() && !walk.link_owner) walk.link_owner = status.st_uid;
   std::string target;
   if (const FsFailure unread = read_target(link.fd.get(), target); unread != FsFailure::kNone) {
-    return failed(unread);
+    return behind_stranger_link(failed(unread), walk);
   }
-  return failed(walk_on_to(target, walk));
+  return behind_stranger_link(failed(walk_on_to(target, walk)), walk);
 }
 
-// Why the file the walk has reached may not be used, or nothing. A link
-// not the running user's leads only to a file of its owner's, so that a
-// board's own link may not name root's files. In a folder that takes
-// uploads only files of the running user or of the folder's owner count,
-// the kernel's rule for protected regular files: an uploader's files.bbs
-// beside the sysop's FILES.BBS is no listing.
+// Why the regular file the walk has reached may not be used, or nothing.
+// In a folder that takes uploads only files of the running user or of the
+// folder's owner count, the kernel's rule for protected regular files: an
+// uploader's files.bbs beside the sysop's FILES.BBS is no listing.
 std::string file_refusal(const struct stat& file, const Walk& walk) {
-  if (walk.link_owner && file.st_uid != *walk.link_owner) {
-    return "a link of " + user_text(*walk.link_owner) + " leads to a file of " +
-           user_text(file.st_uid);
-  }
   if (is_upload_folder(walk.place_status) && file.st_uid != geteuid() &&
       file.st_uid != walk.place_status.st_uid) {
     return "a file of " + user_text(file.st_uid) + " in an upload folder of " +
@@ -276,8 +295,29 @@ std::string file_refusal(const struct stat& file, const Walk& walk) {
   return hard_link_refusal(file, walk.place_status);
 }
 
-// Without procfs (a chroot that has no /proc mounted) a checked entry can't
-// be reopened through its descriptor. Then `part` is opened again, through
+// The kernel's own procfs, held open as a path, for reopening checked
+// entries through their descriptors; -1 where /proc is anything else. An
+// account that owns a chroot can make its /proc a folder or a file system
+// of its own, whose self/fd/3 leads wherever it likes: only a /proc that
+// the kernel says is procfs is trusted. Looked at once, and held for the
+// life of the process.
+int kernel_procfs() {
+  static const int proc = [] {
+    const int opened = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return -1;
+    struct statfs file_system {};
+    if (fstatfs(opened, &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC) {
+      return opened;
+    }
+    ::close(opened);
+    return -1;
+  }();
+  return proc;
+}
+
+// Without procfs (a chroot that has no /proc mounted, or one with a
+// /proc of its own) a checked entry can't be reopened through its
+// descriptor. Then `part` is opened again, through
 // no link, and used only while it is still the file that was checked: a
 // file renamed into the name meanwhile is refused, though a device's
 // driver has seen its open by then.
@@ -305,13 +345,21 @@ Opened open_checked_name_again(const std::string& part, const struct stat& check
 // waiting.
 Opened open_for_data(const Opened& entry, const std::string& part, const struct stat& status,
                      int flags, const Walk& walk) {
+  // A link not the running user's leads only to a regular file of its
+  // owner's, so that a board's own link may not name root's files.
+  if (walk.link_owner && (!S_ISREG(status.st_mode) || status.st_uid != *walk.link_owner)) {
+    return refused(stranger_link_refusal(*walk.link_owner));
+  }
   if (S_ISDIR(status.st_mode)) return failed(FsFailure::kAccessDenied);
   if (!S_ISREG(status.st_mode)) return failed(FsFailure::kNotRegularFile);
   if (std::string why = file_refusal(status, walk); !why.empty()) return refused(std::move(why));
   const int data_flags = (flags & O_ACCMODE) | O_NONBLOCK;
-  Opened file = open_waiting_for_leases(AT_FDCWD, "/proc/self/fd/" + std::to_string(entry.fd.get()),
-                                        data_flags);
-  // The descriptor is open, so its name is missing only where procfs is.
+  const int proc = kernel_procfs();
+  if (proc < 0) return open_checked_name_again(part, status, data_flags, walk);
+  Opened file =
+      open_waiting_for_leases(proc, "self/fd/" + std::to_string(entry.fd.get()), data_flags);
+  // The descriptor is open, so its name is missing only where this
+  // process has no entry of its own (a procfs of another PID namespace).
   if (file.failure == FsFailure::kNotFound) {
     return open_checked_name_again(part, status, data_flags, walk);
   }
@@ -331,10 +379,7 @@ FsFailure give_to_directory_owner(int fd, const struct stat& directory) {
 // file this open made is opened without a look first. Never through a
 // link not the running user's (it would make a file anywhere).
 std::optional<Opened> create_in(const std::string& part, const Walk& walk) {
-  if (walk.link_owner) {
-    return refused("a link of " + user_text(*walk.link_owner) +
-                   " leads to no file, and none is made through it");
-  }
+  if (walk.link_owner) return refused(stranger_link_refusal(*walk.link_owner));
   constexpr mode_t kOrdinaryFile = 0666;  // less the user's umask
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int created = -1;
@@ -357,13 +402,16 @@ std::optional<Opened> take_step(const std::string& part, bool last, int flags, W
   Opened entry = entry_in(walk.place.get(), part);
   if (entry.failure == FsFailure::kNotFound && last && walk.creating) {
     std::optional<Opened> created = create_in(part, walk);
-    if (!created) walk.parts.push_back(part);  // taken meanwhile: looked at again
+    if (!created) {  // taken meanwhile: looked at again
+      if (++walk.steps > kMostSteps) return too_many_links();
+      walk.parts.push_back(part);
+    }
     return created;
   }
-  if (is_failure(entry)) return entry;
+  if (is_failure(entry)) return behind_stranger_link(std::move(entry), walk);
   struct stat status {};
   if (const FsFailure unknown = status_of(entry.fd.get(), status); unknown != FsFailure::kNone) {
-    return failed(unknown);
+    return behind_stranger_link(failed(unknown), walk);
   }
   if (S_ISLNK(status.st_mode)) {
     Opened followed = follow_link(entry, status, walk);
@@ -371,9 +419,9 @@ std::optional<Opened> take_step(const std::string& part, bool last, int flags, W
     return std::nullopt;
   }
   if (last) return open_for_data(entry, part, status, flags, walk);
-  if (!S_ISDIR(status.st_mode)) return failed(failure_for_errno(ENOTDIR));
+  if (!S_ISDIR(status.st_mode)) return behind_stranger_link(failed(failure_for_errno(ENOTDIR)), walk);
   if (const FsFailure moved = move_to(walk, std::move(entry.fd)); moved != FsFailure::kNone) {
-    return failed(moved);
+    return behind_stranger_link(failed(moved), walk);
   }
   return std::nullopt;
 }
@@ -400,7 +448,6 @@ Opened open_following_trusted_links(std::string_view name, int flags) {
     return failed(failure);
   }
   while (!walk.parts.empty()) {
-    if (++walk.steps > kMostSteps) return failed(failure_for_errno(ELOOP));
     const std::string part = std::move(walk.parts.back());
     walk.parts.pop_back();
     if (std::optional<Opened> done = take_step(part, walk.parts.empty(), flags, walk)) {
@@ -447,16 +494,24 @@ OpenResult result_of(Opened opened, std::string found) {
   return {FsFailure::kNone, FileHandle::of(opened.fd.release()), std::move(found), {}};
 }
 
-// Opens the page for writing, held for this run.
-OpenResult open_page(std::string_view name, int flags) {
-  std::string found;
-  Opened opened = open_ignoring_case(name, found, flags);
+// The page opened for writing as `found`, held for this run.
+OpenResult held_for_this_run(Opened opened, std::string found) {
   if (!is_failure(opened)) {
     if (const FsFailure locked = lock_for_this_run(opened.fd.get()); locked != FsFailure::kNone) {
       opened = failed(locked);
     }
   }
   return result_of(std::move(opened), std::move(found));
+}
+
+// The name a new page is made under: the entry that matches it ignoring
+// case (a dangling link, as no file was found through it), so that the
+// page is made through that link by the link rules, never beside it; the
+// name as spelled when the directory has none.
+std::string name_to_create(std::string_view name) {
+  std::string spelled(name);
+  if (!is_failure(entry_in(AT_FDCWD, spelled))) return spelled;
+  return entry_matching_ignoring_case(name).value_or(std::move(spelled));
 }
 
 // Whether `handle` is a regular file of `length` bytes, which needs no cut.
@@ -514,8 +569,11 @@ FsFailure failure_for_errno(int error) {
 }
 
 OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mode) {
-  if (mode == AccessMode::kWriteOnly) return open_page(name, O_WRONLY);
   std::string found;
+  if (mode == AccessMode::kWriteOnly) {
+    Opened opened = open_ignoring_case(name, found, O_WRONLY);
+    return held_for_this_run(std::move(opened), std::move(found));
+  }
   Opened opened = open_ignoring_case(name, found, O_RDONLY);
   return result_of(std::move(opened), std::move(found));
 }
@@ -523,7 +581,9 @@ OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mod
 OpenResult NativeFileSystem::create_file(std::string_view name) {
   // Two runs may both have found no page: the later create finds the file
   // the first one made, opens it as an existing file and finds it held.
-  return open_page(name, O_WRONLY | O_CREAT);
+  std::string found = name_to_create(name);
+  Opened opened = open_following_trusted_links(found, O_WRONLY | O_CREAT);
+  return held_for_this_run(std::move(opened), std::move(found));
 }
 
 FsFailure NativeFileSystem::set_length(FileHandle handle, std::uint64_t length) {

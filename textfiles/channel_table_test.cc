@@ -288,6 +288,46 @@ TEST(ChannelTablePageOpenTest, APageThatIsAnInputIsLeftAlone) {
   }
 }
 
+// Settings the file system refuses stop the run at their own open before
+// the page loses a byte: the page is opened (so its own failures come
+// first) but kept as it was, and the settings' open raises what the
+// refusal seen at the page's open said. Missing settings are no refusal:
+// the page is emptied, and their open raises 53.
+TEST(ChannelTablePageOpenTest, RefusedSettingsLeaveThePageAsItWas) {
+  const struct {
+    const char* what;
+    FsFailure settings_fail;
+    int settings_error;
+    const char* page_after;
+  } cases[] = {
+      {"settings refused", FsFailure::kAccessDenied, 70, "old page"},
+      {"settings not a regular file", FsFailure::kNotRegularFile, 68, "old page"},
+      {"settings missing", FsFailure::kNotFound, 53, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    fs.files = {{"files.bbs", "FOO.ZIP      one\r\n"}, {"files.htm", "old page"}};
+    if (c.settings_fail != FsFailure::kNotFound) {
+      fs.files["config.dat"] = "A\r\nB\r\n";
+      fs.open_fails["config.dat"] = c.settings_fail;
+    }
+    ChannelTable table(fs);
+    table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
+    table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength, {"config.dat"});
+    EXPECT_EQ(fs.files["files.htm"], c.page_after);
+    fs.open_fails.clear();  // the refusal counts as seen, not as it is now
+    EXPECT_EQ(error_of([&] {
+                table.open_channel("config.dat", 3, ChannelMode::Input, kRecordLength);
+              }),
+              c.settings_error);
+    EXPECT_EQ(table.name_found(3), "config.dat");
+    table.close_all_channels();
+    EXPECT_EQ(fs.files["files.htm"], c.page_after);
+    EXPECT_EQ(fs.open_handle_count(), 0u);
+  }
+}
+
 // A report names a file as the directory holds it, also when its open
 // failed or it was closed again.
 TEST(ChannelTableNameTest, KeepsTheNameEachOpenFoundItsFileUnder) {
