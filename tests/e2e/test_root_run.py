@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from failure_harness import DIAGNOSTIC, SETTINGS, good_listing, reachable_copy
+from failure_harness import DIAGNOSTIC, OLD_PAGE, SETTINGS, good_listing, reachable_copy
 from varnock_e2e import (BIN, SANITIZED, assert_page, program_command, require_binary,
                          skip_on_windows)
 
@@ -32,6 +32,8 @@ PRECIOUS = b"# root's own file, never to be overwritten\n"
 LISTING = good_listing(2)
 # Where the page's open and the page's close stand in the run.
 LISTING_OPEN, PAGE_OPEN, SETTINGS_OPEN, PAGE_CLOSE = 2, 3, 4, 77
+# A sysop's page of some size, which a refused run leaves byte for byte.
+SYSOPS_PAGE = OLD_PAGE * 200
 
 
 def outcome(result):
@@ -240,6 +242,116 @@ class PlantedByTheBoardAccountTest(unittest.TestCase):
         self.assertEqual(outcome(run(upload.path)), (70, LISTING_OPEN))
         self.assertFalse(os.path.exists(upload.file("files.htm")))
 
+    def test_an_uploaders_settings_never_empty_the_page(self):
+        """In a root upload folder whose settings are the sysop's
+        CONFIG.DAT, an uploader's lower-case config.dat is refused at the
+        settings' open, before the sysop's page is emptied."""
+        cases = [
+            ("a file", lambda path: write(path, b"Uploaded\r\nby a stranger\r\n"), 70),
+            ("a link", lambda path: os.symlink("CONFIG.DAT", path), 70),
+            ("a FIFO", os.mkfifo, 68),
+            ("a folder", os.mkdir, 70),
+        ]
+        for what, plant, error in cases:
+            with self.subTest(what):
+                upload = Folder(self, pwd.getpwuid(0), mode=0o1777)
+                write(upload.file("CONFIG.DAT"), SETTINGS)
+                write(upload.file("FILES.BBS"), LISTING)
+                write(upload.file("files.htm"), SYSOPS_PAGE)
+                as_user(self.uploader, lambda: plant(upload.file("config.dat")))
+                self.assertEqual(outcome(run(upload.path)), (error, SETTINGS_OPEN))
+                self.assertEqual(read(upload.file("files.htm")), SYSOPS_PAGE)
+
+    def test_a_dangling_page_link_in_any_letter_case(self):
+        """The account's link that leads to no file is the page's name
+        whatever its letter case: refused, and no page made beside it."""
+        for name in ("files.htm", "FILES.HTM", "Files.Htm"):
+            with self.subTest(name):
+                folder = self.board_folder()
+                target = os.path.join(folder.base, "profile.d", "zz.sh")
+                os.mkdir(os.path.dirname(target))
+                self.plant(lambda: os.symlink(target, folder.file(name)))
+                self.assertEqual(outcome(run(folder.path)), (70, PAGE_OPEN))
+                self.assertEqual(sorted(os.listdir(folder.path)),
+                                 sorted(["config.dat", "files.bbs", name]))
+                self.assertFalse(os.path.lexists(target))
+
+    def test_a_link_of_the_accounts_tells_nothing_of_what_it_leads_to(self):
+        """Whatever stands behind the account's link, if it is not the
+        account's own file: one status and one line, naming the link's
+        owner only, so that a run is no way to learn what a folder the
+        account may not list holds."""
+        def root_file(folder):
+            return folder.root_file("X", SECRET)
+
+        def no_file(folder):
+            return os.path.join(folder.root_files, "X")
+
+        def folder_of_roots(folder):
+            os.mkdir(os.path.join(folder.root_files, "X"))
+            return no_file(folder)
+
+        def fifo_of_roots(folder):
+            os.mkfifo(no_file(folder), 0o600)
+            return no_file(folder)
+
+        cases = [("a root-only file", root_file), ("no file", no_file),
+                 ("a folder", folder_of_roots), ("a FIFO", fifo_of_roots)]
+        expected = (70, b"varnock: Error 70 at pgm-ctr: 2: permission denied: files.bbs: a link "
+                    b"of user %d leads to no file of its owner's\n" % self.board.pw_uid)
+        for what, target in cases:
+            with self.subTest(what):
+                folder = self.board_folder()
+                os.remove(folder.file("files.bbs"))
+                behind = target(folder)
+                self.plant(lambda: os.symlink(behind, folder.file("files.bbs")))
+                result = run(folder.path)
+                self.assertEqual((result.returncode, result.stderr), expected)
+                self.assertFalse(os.path.exists(folder.file("files.htm")))
+
+    def test_a_proc_of_the_accounts_own(self):
+        """A chroot the account owns may hold a /proc of its own making,
+        whose self/fd links lead wherever the account likes: the run
+        trusts only a /proc that the kernel says is procfs, and opens the
+        checked names again otherwise. Played here in a private mount
+        namespace, with a tmpfs, or a folder of the account's, over /proc."""
+        require_private_mounts(self)
+
+        def publishes_roots_secret(folder):
+            # The descriptor the listing is looked at through.
+            return {3: folder.root_file("secret", SECRET)}, lambda: None
+
+        def overwrites_roots_file(folder):
+            # The listing and the settings through the account's own links
+            # into a folder: the page is then looked at through a
+            # descriptor that neither of them was.
+            precious = folder.root_file("precious", PRECIOUS)
+            os.mkdir(folder.file("lists"))
+            os.chown(folder.file("lists"), self.board.pw_uid, self.board.pw_gid)
+            for name, moved in (("files.bbs", "lists/dos.bbs"), ("config.dat", "lists/config.dat")):
+                os.rename(folder.file(name), folder.file(moved))
+                self.plant(lambda: os.symlink(moved, folder.file(name)))
+            write(folder.file("files.htm"), OLD_PAGE, self.board)
+            return {3: precious}, lambda: self.assertEqual(read(precious), PRECIOUS)
+
+        for mount in ("tmpfs", "a folder of the account's"):
+            for what, plant in (("root's secret for the listing", publishes_roots_secret),
+                                ("root's file for the page", overwrites_roots_file)):
+                with self.subTest(mount=mount, what=what):
+                    folder = self.board_folder()
+                    links, unharmed = plant(folder)
+                    fake = folder.file("proc")
+                    self.plant(lambda: make_fake_proc(fake, links))
+                    if mount == "tmpfs":
+                        over_proc = 'mount -t tmpfs none /proc && cp -a "$0"/. /proc'
+                    else:
+                        over_proc = 'mount --bind "$0" /proc'
+                    command = ["unshare", "--mount", "--propagation", "private", "--", "sh",
+                               "-c", over_proc + ' && exec "$@"', fake, *program_command()]
+                    self.assertEqual(outcome(run(folder.path, command)), (0, None))
+                    assert_page(self, read(folder.file("files.htm")), b"Board", b"Areas", LISTING)
+                    unharmed()
+
     def test_the_page_as_one_of_the_inputs(self):
         """Through the account's own links or hard links: stopped with 55
         at the page's open, every byte of every file kept."""
@@ -307,6 +419,18 @@ class OwnLinksTest(unittest.TestCase):
                 self.assertEqual(outcome(run(folder.path)), (0, None))
                 assert_page(self, read(page), b"Board", b"Areas", LISTING)
 
+    def test_a_link_into_folders_deep_down(self):
+        """Only links count towards the kernel's 40, not the folders a
+        path goes through."""
+        folder = Folder(self, pwd.getpwuid(0))
+        write(folder.file("config.dat"), SETTINGS)
+        deep = os.path.join("deep", *["d%d" % i for i in range(45)])
+        os.makedirs(folder.file(deep))
+        write(folder.file(os.path.join(deep, "list.bbs")), LISTING)
+        os.symlink(os.path.join(deep, "list.bbs"), folder.file("files.bbs"))
+        self.assertEqual(outcome(run(folder.path)), (0, None))
+        assert_page(self, read(folder.file("files.htm")), b"Board", b"Areas", LISTING)
+
     def test_a_read_that_would_wait(self):
         """/proc/kmsg calls itself a regular file; with nothing in it a
         read would wait for the kernel's next message."""
@@ -353,6 +477,25 @@ class WithoutProcTest(unittest.TestCase):
         write(folder.file("config.dat"), SETTINGS)
         os.mkfifo(folder.file("files.bbs"))
         self.assertEqual(outcome(self.run_without_proc(folder)), (68, LISTING_OPEN))
+
+
+def require_private_mounts(test):
+    """Skips, saying why, where no private mount namespace can be had."""
+    if SANITIZED:
+        test.skipTest("the sanitizers read /proc themselves")
+    if shutil.which("unshare") is None:
+        test.skipTest("unshare is needed for a private mount namespace")
+    tried = subprocess.run(["unshare", "--mount", "--propagation", "private", "true"],
+                           capture_output=True, text=True, timeout=60)
+    if tried.returncode != 0:
+        test.skipTest("no private mount namespace here: " + tried.stderr.strip())
+
+
+def make_fake_proc(fake, links):
+    """A /proc of an account's making: self/fd/N leads to links[N]."""
+    os.makedirs(os.path.join(fake, "self", "fd"))
+    for number, target in links.items():
+        os.symlink(target, os.path.join(fake, "self", "fd", str(number)))
 
 
 def drain_kernel_messages():
