@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -525,6 +527,58 @@ bool has_length(FileHandle handle, off_t length) {
          status.st_size == length;
 }
 
+// Whether `fd` is open on a file of an overlay (overlayfs), which shows an
+// identity of its own while its data is a file's of a layer beneath.
+bool is_on_overlay(int fd) {
+  struct statfs file_system {};
+  return fstatfs(fd, &file_system) == 0 && file_system.f_type == OVERLAYFS_SUPER_MAGIC;
+}
+
+// Whether the watcher has been told of a read of the file it watches.
+bool read_seen(int watcher) {
+  alignas(inotify_event) char events[4096];
+  bool seen = false;
+  for (;;) {
+    const ssize_t got = ::read(watcher, events, sizeof events);
+    if (got <= 0) return seen;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+      inotify_event event{};
+      std::memcpy(&event, events + at, sizeof event);
+      seen = seen || (event.mask & IN_ACCESS) != 0;
+      at += static_cast<ssize_t>(sizeof event + event.len);
+    }
+  }
+}
+
+// Reads in a row that must each be seen at the layer's file before it
+// counts as the one the overlay's file reads: another process's read of
+// it is seen too, but hardly at each of these instants.
+constexpr int kReadsSeen = 3;
+
+// Whether reading `overlay`, a file of an overlay, reads the file `layer`.
+// Their identities can't say: the overlay shows its own, and after a copy
+// up still the one of the file copied. But the kernel tells whoever
+// watches a file of each read of it (inotify), a read through the overlay
+// too, as it comes. The overlay's file is read again through procfs, so
+// that a page open for writing only can be read too; where that can't be
+// done the answer is no, as before this look.
+bool reads_reach(int overlay, int layer) {
+  const int proc = kernel_procfs();
+  if (proc < 0) return false;
+  const Descriptor reader(::openat(proc, ("self/fd/" + std::to_string(overlay)).c_str(),
+                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const Descriptor watcher(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (reader.get() < 0 || watcher.get() < 0) return false;
+  const std::string watched = "/proc/self/fd/" + std::to_string(layer);
+  if (inotify_add_watch(watcher.get(), watched.c_str(), IN_ACCESS) < 0) return false;
+  for (int tries = 0; tries < kReadsSeen; ++tries) {
+    (void)read_seen(watcher.get());  // what came before this read
+    char byte = 0;
+    if (pread(reader.get(), &byte, 1, 0) < 0 || !read_seen(watcher.get())) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 FsFailure failure_for_errno(int error) {
@@ -623,6 +677,15 @@ IdentityResult NativeFileSystem::identity_of(FileHandle handle) {
   struct stat status {};
   if (fstat(descriptor_of(handle), &status) != 0) return {last_failure(), {}};
   return {FsFailure::kNone, {status.st_dev, status.st_ino, 0}};
+}
+
+bool NativeFileSystem::hold_the_same_data(FileHandle a, FileHandle b) {
+  const int first = descriptor_of(a);
+  const int second = descriptor_of(b);
+  const bool first_on_overlay = is_on_overlay(first);
+  // Both on overlays (or both not): their identities tell, or nothing here.
+  if (first_on_overlay == is_on_overlay(second)) return false;
+  return first_on_overlay ? reads_reach(first, second) : reads_reach(second, first);
 }
 
 FsFailure NativeFileSystem::close_checked(FileHandle handle) {

@@ -156,7 +156,8 @@ std::string ChannelTable::input_same_as(FileHandle output,
     throw_os_failure(page.failure);
   }
   for (const auto& channel : channels_) {
-    if (channel->mode == ChannelMode::Input && is_same_file(page.identity, channel->handle)) {
+    if (channel->mode == ChannelMode::Input &&
+        is_same_file(output, page.identity, channel->handle)) {
       return std::string(name_found(channel->number));
     }
   }
@@ -167,16 +168,17 @@ std::string ChannelTable::input_same_as(FileHandle output,
       continue;
     }
     if (opened.failure != FsFailure::kNone) continue;
-    const bool same = is_same_file(page.identity, opened.handle);
+    const bool same = is_same_file(output, page.identity, opened.handle);
     file_system_.close(opened.handle);
     if (same) return opened.name;
   }
   return {};
 }
 
-bool ChannelTable::is_same_file(FileIdentity output, FileHandle input) {
+bool ChannelTable::is_same_file(FileHandle output, FileIdentity output_identity, FileHandle input) {
   const IdentityResult identity = file_system_.identity_of(input);
-  return identity.failure == FsFailure::kNone && identity.identity == output;
+  if (identity.failure != FsFailure::kNone) return false;
+  return identity.identity == output_identity || file_system_.hold_the_same_data(output, input);
 }
 
 // Ends an Output file after its last byte written, then closes the file:

@@ -118,7 +118,8 @@ class ChannelTable {
   OpenResult open_output(std::string_view name, NameFound& record);
   [[nodiscard]] std::string input_same_as(FileHandle output,
                                           std::initializer_list<std::string_view> inputs_to_come);
-  [[nodiscard]] bool is_same_file(FileIdentity output, FileHandle input);
+  [[nodiscard]] bool is_same_file(FileHandle output, FileIdentity output_identity,
+                                  FileHandle input);
   NameFound& name_record(std::int16_t number);
   // Takes `number` out of the table, still open; nullptr when it is not.
   std::unique_ptr<FileChannel> take_channel(std::int16_t number) noexcept;

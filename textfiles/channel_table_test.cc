@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errors/run_time_error.h"
@@ -252,23 +254,29 @@ TEST(ChannelTablePageOpenTest, EmptiesThePageOrCreatesIt) {
 
 // The page is never one of the inputs: when it is, through a link or a
 // hard link, the same file as the open listing or as the settings the run
-// will open, it is closed untouched and its open raises 55, and every
-// file keeps every byte.
+// will open, or a file of another identity that holds the same data (an
+// overlay's and its layer's), it is closed untouched and its open raises
+// 55, and every file keeps every byte.
 TEST(ChannelTablePageOpenTest, APageThatIsAnInputIsLeftAlone) {
   const struct {
     const char* what;
     std::map<std::string, std::string> other_names;
+    std::set<std::pair<std::string, std::string>> same_data;
     const char* same_file_as;  // empty: none
   } cases[] = {
-      {"a page that is the listing", {{"files.htm", "files.bbs"}}, "files.bbs"},
-      {"settings that are the page", {{"config.dat", "files.htm"}}, "config.dat"},
-      {"a page of its own", {}, ""},
+      {"a page that is the listing", {{"files.htm", "files.bbs"}}, {}, "files.bbs"},
+      {"settings that are the page", {{"config.dat", "files.htm"}}, {}, "config.dat"},
+      {"a page that holds the listing's data", {}, {{"files.bbs", "files.htm"}}, "files.bbs"},
+      {"settings that hold the page's data", {}, {{"files.htm", "config.dat"}}, "config.dat"},
+      {"a page of its own", {}, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryFileSystem fs;
     fs.files = {{"files.bbs", "FOO.ZIP      one\r\n"}, {"files.htm", "old page"}};
     fs.other_names = c.other_names;
+    fs.same_data = c.same_data;
+    if (!c.same_data.empty()) fs.files["config.dat"] = "A\r\nB\r\n";
     const std::map<std::string, std::string> before = fs.files;
     ChannelTable table(fs);
     table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);

@@ -607,6 +607,92 @@ class ServiceUnitTest(unittest.TestCase):
         assert_page(self, read(folder.file("files.htm")), b"Board", b"Areas", LISTING)
 
 
+class OverlayTest(unittest.TestCase):
+    """A board on an overlay (a container's root, say): an overlay's file
+    shows an identity of its own, not that of the layer's file that holds
+    its data, so a link of the runner's own to a layer's file makes a page
+    that is the listing under another identity. The run asks the kernel
+    which file a read through the overlay reaches instead. A real overlay,
+    mounted in a private mount namespace."""
+
+    def setUp(self):
+        require_root_on_linux(self)
+        require_private_mounts(self)
+        self.base = tempfile.mkdtemp(prefix="varnock-overlay-")
+        self.addCleanup(shutil.rmtree, self.base, ignore_errors=True)
+        for part in ("lower", "upper", "work", "board"):
+            os.mkdir(self.layer(part))
+        tried = self.run_on_overlay(["true"])
+        if tried.returncode != 0:
+            self.skipTest("no overlay can be mounted here: " + tried.stderr.decode().strip())
+
+    def layer(self, part, name=""):
+        return os.path.join(self.base, part, name)
+
+    def run_on_overlay(self, command):
+        mount = ('mount -t overlay overlay -o lowerdir="$0/lower",upperdir="$0/upper",'
+                 'workdir="$0/work" "$0/board" && cd "$0/board" && exec "$@"')
+        return run(self.base, ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                               mount, self.base, *command])
+
+    def test_a_page_that_is_an_input_in_a_layer(self):
+        def page_to_the_listings_lower_file():
+            os.symlink(self.layer("lower", "files.bbs"), self.layer("lower", "files.htm"))
+
+        def page_to_the_listings_upper_file():
+            os.rename(self.layer("lower", "files.bbs"), self.layer("upper", "files.bbs"))
+            os.symlink(self.layer("upper", "files.bbs"), self.layer("lower", "files.htm"))
+
+        def settings_to_the_pages_upper_file():
+            write(self.layer("upper", "files.htm"), OLD_PAGE)
+            os.remove(self.layer("lower", "config.dat"))
+            os.symlink(self.layer("upper", "files.htm"), self.layer("lower", "config.dat"))
+
+        def page_to_a_lower_file_copied_up_since():
+            # The listing's data is the upper copy now; the lower file is
+            # another, which the page may be.
+            write(self.layer("upper", "files.bbs"), LISTING)
+            write(self.layer("lower", "files.bbs"), b"the listing before its copy up\r\n")
+            os.symlink(self.layer("lower", "files.bbs"), self.layer("lower", "files.htm"))
+
+        cases = [
+            ("files.htm -> the listing's lower file", page_to_the_listings_lower_file, 55),
+            ("files.htm -> the listing's upper file", page_to_the_listings_upper_file, 55),
+            ("config.dat -> the page's upper file", settings_to_the_pages_upper_file, 55),
+            ("files.htm -> a lower file copied up since", page_to_a_lower_file_copied_up_since, 0),
+        ]
+        for what, plant, error in cases:
+            with self.subTest(what):
+                for part in ("lower", "upper", "work"):
+                    shutil.rmtree(self.layer(part))
+                    os.mkdir(self.layer(part))
+                write(self.layer("lower", "config.dat"), SETTINGS)
+                write(self.layer("lower", "files.bbs"), LISTING)
+                plant()
+                before = layer_files(self.base)
+                status, location = outcome(self.run_on_overlay(program_command()))
+                if error:
+                    self.assertEqual((status, location), (error, PAGE_OPEN))
+                    self.assertEqual(layer_files(self.base), before)
+                    continue
+                self.assertEqual((status, location), (0, None))
+                self.assertEqual(read(self.layer("upper", "files.bbs")), LISTING)
+                assert_page(self, read(self.layer("lower", "files.bbs")), b"Board", b"Areas",
+                            LISTING)
+
+
+def layer_files(base):
+    """Every regular file of the layers under `base`, with its bytes."""
+    files = {}
+    for part in ("lower", "upper"):
+        for folder, _, names in os.walk(os.path.join(base, part)):
+            for name in names:
+                path = os.path.join(folder, name)
+                if os.path.isfile(path) and not os.path.islink(path):
+                    files[path] = read(path)
+    return files
+
+
 class FailingCloseTest(unittest.TestCase):
     """A page on a file system that reports a failed write only at the
     close (as NFS and SMB do): the run fails with that error at the
