@@ -251,8 +251,8 @@ std::string link_refusal(const struct stat& link, const Walk& walk) {
 // should be, a link refused), but for a shortage of descriptors or memory,
 // which says nothing of the files.
 Opened behind_stranger_link(Opened opened, const Walk& walk) {
-  const bool shortage = opened.failure == FsFailure::kTooManyOpenFiles ||
-                        opened.failure == FsFailure::kNoMemory;
+  const bool shortage =
+      opened.failure == FsFailure::kTooManyOpenFiles || opened.failure == FsFailure::kNoMemory;
   if (!walk.link_owner || !is_failure(opened) || shortage) return opened;
   return refused(stranger_link_refusal(*walk.link_owner));
 }
@@ -421,7 +421,9 @@ std::optional<Opened> take_step(const std::string& part, bool last, int flags, W
     return std::nullopt;
   }
   if (last) return open_for_data(entry, part, status, flags, walk);
-  if (!S_ISDIR(status.st_mode)) return behind_stranger_link(failed(failure_for_errno(ENOTDIR)), walk);
+  if (!S_ISDIR(status.st_mode)) {
+    return behind_stranger_link(failed(failure_for_errno(ENOTDIR)), walk);
+  }
   if (const FsFailure moved = move_to(walk, std::move(entry.fd)); moved != FsFailure::kNone) {
     return behind_stranger_link(failed(moved), walk);
   }

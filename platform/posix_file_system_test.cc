@@ -488,7 +488,8 @@ TEST_F(PosixFileSystemTest, AnOpenWaitsForALeaseToBeLetGo) {
 // "sub/target", which a link to its first makes one longer.
 std::string chain_of_links(const std::string& name, int links) {
   for (int i = 1; i < links; ++i) {
-    std::filesystem::create_symlink(name + std::to_string(i), "board/" + name + std::to_string(i - 1));
+    std::filesystem::create_symlink(name + std::to_string(i),
+                                    "board/" + name + std::to_string(i - 1));
   }
   std::filesystem::create_symlink("sub/target", "board/" + name + std::to_string(links - 1));
   return name + "0";

@@ -112,7 +112,8 @@ bool MemoryFileSystem::hold_the_same_data(FileHandle a, FileHandle b) {
   const Handle* first = handle_for(a);
   const Handle* second = handle_for(b);
   if (first == nullptr || second == nullptr) return false;
-  return same_data.count({first->name, second->name}) + same_data.count({second->name, first->name}) >
+  return same_data.count({first->name, second->name}) +
+             same_data.count({second->name, first->name}) >
          0;
 }
 

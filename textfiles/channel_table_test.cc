@@ -325,10 +325,9 @@ TEST(ChannelTablePageOpenTest, RefusedSettingsLeaveThePageAsItWas) {
     table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength, {"config.dat"});
     EXPECT_EQ(fs.files["files.htm"], c.page_after);
     fs.open_fails.clear();  // the refusal counts as seen, not as it is now
-    EXPECT_EQ(error_of([&] {
-                table.open_channel("config.dat", 3, ChannelMode::Input, kRecordLength);
-              }),
-              c.settings_error);
+    EXPECT_EQ(
+        error_of([&] { table.open_channel("config.dat", 3, ChannelMode::Input, kRecordLength); }),
+        c.settings_error);
     EXPECT_EQ(table.name_found(3), "config.dat");
     table.close_all_channels();
     EXPECT_EQ(fs.files["files.htm"], c.page_after);
