@@ -2,14 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -498,6 +502,33 @@ OpenResult result_of(Opened opened, std::string found) {
   return {FsFailure::kNone, FileHandle::of(opened.fd.release()), std::move(found), {}};
 }
 
+// A page takes space as an account's file does: a root run gives up its
+// right to the blocks a file system keeps back for root, and to pass disk
+// quotas (CAP_SYS_RESOURCE), before the page is written, so that a page in
+// another account's folder never fills a disk further than that account's
+// own run could. Only the effective set changes, and only for this
+// process; where it can't be changed the run goes on as before.
+void take_space_as_an_account() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> sets{};
+  if (syscall(SYS_capget, &header, sets.data()) != 0) return;
+  sets[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective &= ~CAP_TO_MASK(CAP_SYS_RESOURCE);
+  (void)syscall(SYS_capset, &header, sets.data());
+}
+
+// A root run writes another account's page with that account's rights to
+// space: ext4 keeps its reserved blocks for root by file-system user, not
+// by capability alone. So at the first write the process takes the file's
+// owner as its file-system user, for good: by then a run has made every
+// open, and whatever it opened later it would open with no more rights
+// than that account. Decided once; a file of root's changes nothing.
+void write_as_owner_of(int fd) {
+  static bool decided = false;
+  if (std::exchange(decided, true) || geteuid() != 0) return;
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && status.st_uid != 0) (void)setfsuid(status.st_uid);
+}
+
 // The page opened for writing as `found`, held for this run.
 OpenResult held_for_this_run(Opened opened, std::string found) {
   if (!is_failure(opened)) {
@@ -627,6 +658,7 @@ FsFailure failure_for_errno(int error) {
 OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mode) {
   std::string found;
   if (mode == AccessMode::kWriteOnly) {
+    take_space_as_an_account();
     Opened opened = open_ignoring_case(name, found, O_WRONLY);
     return held_for_this_run(std::move(opened), std::move(found));
   }
@@ -637,6 +669,7 @@ OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mod
 OpenResult NativeFileSystem::create_file(std::string_view name) {
   // Two runs may both have found no page: the later create finds the file
   // the first one made, opens it as an existing file and finds it held.
+  take_space_as_an_account();
   std::string found = name_to_create(name);
   Opened opened = open_following_trusted_links(found, O_WRONLY | O_CREAT);
   return held_for_this_run(std::move(opened), std::move(found));
@@ -669,6 +702,7 @@ IoResult NativeFileSystem::write(FileHandle handle, std::string_view bytes) {
   // One request normally takes everything. A short one is followed by a
   // request for the rest, whose failure (no space, most likely) tells why;
   // one that takes nothing and names no reason is a full disk.
+  write_as_owner_of(descriptor_of(handle));
   const WriteAllResult written = write_all(descriptor_of(handle), bytes);
   if (written.taken == bytes.size()) return {FsFailure::kNone, written.taken};
   if (written.error == 0) return {FsFailure::kDiskFull, written.taken};

@@ -693,6 +693,68 @@ def layer_files(base):
     return files
 
 
+class ReservedBlocksTest(unittest.TestCase):
+    """A root run in an account's folder is no worse for the machine than
+    that account's own run: on a disk the account has filled, it takes
+    none of the blocks ext4 keeps back for root for the account's page. A
+    small ext4 image, mounted in a private mount namespace."""
+
+    def setUp(self):
+        require_root_on_linux(self)
+        require_private_mounts(self)
+        for needed in ("mkfs.ext4", "setpriv"):
+            if shutil.which(needed) is None:
+                self.skipTest(needed + " is needed for a disk of its own")
+        self.board = Accounts.make(BOARD_ACCOUNT)
+        self.addCleanup(Accounts.remove)
+        self.base = tempfile.mkdtemp(prefix="varnock-reserved-")
+        self.addCleanup(shutil.rmtree, self.base, ignore_errors=True)
+        os.chmod(self.base, 0o755)
+
+    def disk_of_the_accounts(self):
+        """An image whose board folder, listing and settings are the
+        account's, half of its blocks kept back for root."""
+        board = os.path.join(self.base, "files", "board")
+        os.makedirs(board)
+        write(os.path.join(board, "config.dat"), SETTINGS, self.board)
+        write(os.path.join(board, "files.bbs"), good_listing(400), self.board)
+        os.chown(board, self.board.pw_uid, self.board.pw_gid)
+        image = os.path.join(self.base, "disk.img")
+        made = subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "50", "-d",
+                               os.path.join(self.base, "files"), image, "4M"],
+                              capture_output=True, text=True, timeout=60)
+        if made.returncode != 0:
+            self.skipTest("mkfs.ext4 can't make a disk from a folder here: " + made.stderr)
+        os.mkdir(os.path.join(self.base, "mnt"))
+        return image
+
+    def run_on_full_disk(self, image, as_account):
+        """Mounts a copy of `image`, fills it as the account, runs the
+        program there as root or as the account: the outcome and the
+        page's length."""
+        disk = os.path.join(self.base, "run.img")
+        shutil.copy(image, disk)
+        account = ["setpriv", "--reuid=%d" % self.board.pw_uid, "--regid=%d" % self.board.pw_gid,
+                   "--clear-groups"]
+        script = ('mount -o loop "$0" mnt || exit 99; '
+                  + " ".join(account) + ' dd if=/dev/zero of=mnt/board/fill bs=4k 2>/dev/null; '
+                  'cd mnt/board && "$@" </dev/null; status=$?; wc -c <files.htm >&2; exit $status')
+        command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", script, disk,
+                   *(account if as_account else []), *self.program]
+        result = run(self.base, command)
+        self.assertNotEqual(result.returncode, 99, result.stderr)
+        *report, length, _ = result.stderr.split(b"\n")
+        result.stderr = b"".join(line + b"\n" for line in report)
+        return outcome(result), int(length)
+
+    def test_a_root_run_takes_no_blocks_kept_for_root(self):
+        self.program = reachable_copy(self)
+        image = self.disk_of_the_accounts()
+        accounts_own = self.run_on_full_disk(image, as_account=True)
+        self.assertEqual(accounts_own[0][0], 61)
+        self.assertEqual(self.run_on_full_disk(image, as_account=False), accounts_own)
+
+
 class FailingCloseTest(unittest.TestCase):
     """A page on a file system that reports a failed write only at the
     close (as NFS and SMB do): the run fails with that error at the
