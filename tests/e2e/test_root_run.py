@@ -1,11 +1,15 @@
 """A nightly job run as root in a folder a board account owns, the way the
 package's systemd unit runs it unless told otherwise: whatever the account
-(or an uploader) plants there, the root run publishes no file of root's,
-overwrites none, makes none elsewhere, never takes the page for one of its
-inputs, leaves a page the account can write itself, and never opens a
-device swapped in for a checked name. The running user's own links still
-lead where they point. Real accounts, made for the test and removed after,
-on real files; a FUSE file system for a page whose close fails."""
+(or an uploader) plants there, a /proc of its own among it, the root run
+publishes no file of root's, overwrites none, makes none elsewhere, empties
+no page for settings it refuses, tells nothing of what lies behind the
+account's links, never takes the page for one of its inputs (an overlay's
+layer file included), leaves a page the account can write itself, takes no
+disk space the account could not, and never opens a device swapped in for
+a checked name. The running user's own links still lead where they point,
+however deep. Real accounts, made for the test and removed after, on real
+files; private mount namespaces for /proc, an overlay and a small ext4
+disk; a FUSE file system for a page whose close fails."""
 
 import ctypes
 import os
