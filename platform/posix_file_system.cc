@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -250,14 +249,17 @@ std::string link_refusal(const struct stat& link, const Walk& walk) {
   return hard_link_refusal(link, walk.place_status);
 }
 
+// Whether a failure is the system running short of descriptors or memory,
+// which says nothing of the files.
+bool is_shortage(FsFailure failure) {
+  return failure == FsFailure::kTooManyOpenFiles || failure == FsFailure::kNoMemory;
+}
+
 // What a failure on the way behind a link not the running user's becomes:
 // the one answer, whatever it was (a missing part, a file where a folder
-// should be, a link refused), but for a shortage of descriptors or memory,
-// which says nothing of the files.
+// should be, a link refused), but for a shortage.
 Opened behind_stranger_link(Opened opened, const Walk& walk) {
-  const bool shortage =
-      opened.failure == FsFailure::kTooManyOpenFiles || opened.failure == FsFailure::kNoMemory;
-  if (!walk.link_owner || !is_failure(opened) || shortage) return opened;
+  if (!walk.link_owner || !is_failure(opened) || is_shortage(opened.failure)) return opened;
   return refused(stranger_link_refusal(*walk.link_owner));
 }
 
@@ -302,23 +304,32 @@ std::string file_refusal(const struct stat& file, const Walk& walk) {
 }
 
 // The kernel's own procfs, held open as a path, for reopening checked
-// entries through their descriptors; -1 where /proc is anything else. An
-// account that owns a chroot can make its /proc a folder or a file system
-// of its own, whose self/fd/3 leads wherever it likes: only a /proc that
-// the kernel says is procfs is trusted. Looked at once, and held for the
-// life of the process.
-int kernel_procfs() {
-  static const int proc = [] {
-    const int opened = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (opened < 0) return -1;
-    struct statfs file_system {};
-    if (fstatfs(opened, &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC) {
-      return opened;
-    }
-    ::close(opened);
-    return -1;
-  }();
-  return proc;
+// entries through their descriptors. An account that owns a chroot can
+// make its /proc a folder or a file system of its own, whose self/fd/3
+// leads wherever it likes: only a /proc that the kernel says is procfs is
+// trusted.
+struct Procfs {
+  int fd = -1;  // -1: /proc is no procfs, or there is none
+  // A shortage kept /proc from being looked at now; nothing is known yet.
+  FsFailure failure = FsFailure::kNone;
+};
+
+// Looked at once, and held for the life of the process; a shortage is
+// told, not taken for a /proc that is no procfs.
+Procfs kernel_procfs() {
+  static std::optional<int> trusted;
+  if (trusted) return {*trusted};
+  const int opened = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (const FsFailure failure = opened < 0 ? last_failure() : FsFailure::kNone;
+      is_shortage(failure)) {
+    return {-1, failure};
+  }
+  struct statfs file_system {};
+  const bool procfs = opened >= 0 && fstatfs(opened, &file_system) == 0 &&
+                      file_system.f_type == PROC_SUPER_MAGIC;
+  if (opened >= 0 && !procfs) ::close(opened);
+  trusted = procfs ? opened : -1;
+  return {*trusted};
 }
 
 // Without procfs (a chroot that has no /proc mounted, or one with a
@@ -360,10 +371,11 @@ Opened open_for_data(const Opened& entry, const std::string& part, const struct 
   if (!S_ISREG(status.st_mode)) return failed(FsFailure::kNotRegularFile);
   if (std::string why = file_refusal(status, walk); !why.empty()) return refused(std::move(why));
   const int data_flags = (flags & O_ACCMODE) | O_NONBLOCK;
-  const int proc = kernel_procfs();
-  if (proc < 0) return open_checked_name_again(part, status, data_flags, walk);
+  const Procfs proc = kernel_procfs();
+  if (proc.failure != FsFailure::kNone) return failed(proc.failure);
+  if (proc.fd < 0) return open_checked_name_again(part, status, data_flags, walk);
   Opened file =
-      open_waiting_for_leases(proc, "self/fd/" + std::to_string(entry.fd.get()), data_flags);
+      open_waiting_for_leases(proc.fd, "self/fd/" + std::to_string(entry.fd.get()), data_flags);
   // The descriptor is open, so its name is missing only where this
   // process has no entry of its own (a procfs of another PID namespace).
   if (file.failure == FsFailure::kNotFound) {
@@ -567,20 +579,13 @@ bool is_on_overlay(int fd) {
   return fstatfs(fd, &file_system) == 0 && file_system.f_type == OVERLAYFS_SUPER_MAGIC;
 }
 
-// Whether the watcher has been told of a read of the file it watches.
+// Whether the watcher, which watches reads only, has been told of one
+// since it was last asked.
 bool read_seen(int watcher) {
   alignas(inotify_event) char events[4096];
   bool seen = false;
-  for (;;) {
-    const ssize_t got = ::read(watcher, events, sizeof events);
-    if (got <= 0) return seen;
-    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
-      inotify_event event{};
-      std::memcpy(&event, events + at, sizeof event);
-      seen = seen || (event.mask & IN_ACCESS) != 0;
-      at += static_cast<ssize_t>(sizeof event + event.len);
-    }
-  }
+  while (::read(watcher, events, sizeof events) > 0) seen = true;
+  return seen;
 }
 
 // Reads in a row that must each be seen at the layer's file before it
@@ -596,7 +601,7 @@ constexpr int kReadsSeen = 3;
 // that a page open for writing only can be read too; where that can't be
 // done the answer is no, as before this look.
 bool reads_reach(int overlay, int layer) {
-  const int proc = kernel_procfs();
+  const int proc = kernel_procfs().fd;
   if (proc < 0) return false;
   const Descriptor reader(::openat(proc, ("self/fd/" + std::to_string(overlay)).c_str(),
                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

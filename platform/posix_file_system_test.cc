@@ -676,6 +676,37 @@ TEST_F(PosixFileSystemTest, AStrangersLinkGetsOneAnswerWhateverItLeadsTo) {
   EXPECT_EQ(read_through("board/files.bbs"), "own");
 }
 
+// Descriptors running short behind another account's link are told as
+// such, not as the one answer: a shortage says nothing of the files.
+TEST_F(PosixFileSystemTest, AShortageBehindAStrangersLinkIsToldAsOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  constexpr uid_t kAccount = 65534;
+  constexpr gid_t kSameGroup = static_cast<gid_t>(-1);
+  std::filesystem::create_directories("board/lists/a/b/c");
+  put_file("board/lists/a/b/c/dos.bbs", "own");
+  ASSERT_EQ(chown("board/lists/a/b/c/dos.bbs", kAccount, kSameGroup), 0);
+  std::filesystem::create_symlink("lists/a/b/c/dos.bbs", "board/files.bbs");
+  ASSERT_EQ(lchown("board/files.bbs", kAccount, kSameGroup), 0);
+  ASSERT_EQ(chown("board", kAccount, kSameGroup), 0);
+  ASSERT_EQ(read_through("board/files.bbs"), "own");  // /proc is held from here on
+  struct rlimit usual {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &usual), 0);
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  std::set<FsFailure> failures;
+  for (int room = 0; room <= 8; ++room) {
+    struct rlimit tight = usual;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free + room);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const OpenResult opened = files_.open_existing("board/files.bbs", AccessMode::kReadOnly);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+    failures.insert(opened.failure);
+    if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
+  }
+  EXPECT_EQ(failures, (std::set<FsFailure>{FsFailure::kNone, FsFailure::kTooManyOpenFiles}));
+}
+
 // A dangling link found for the page under another letter case is the
 // page's name: the page is made through it by the link rules (the running
 // user's own link makes its target; another account's makes nothing), and
