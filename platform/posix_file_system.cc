@@ -325,8 +325,8 @@ Procfs kernel_procfs() {
     return {-1, failure};
   }
   struct statfs file_system {};
-  const bool procfs = opened >= 0 && fstatfs(opened, &file_system) == 0 &&
-                      file_system.f_type == PROC_SUPER_MAGIC;
+  const bool procfs =
+      opened >= 0 && fstatfs(opened, &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC;
   if (opened >= 0 && !procfs) ::close(opened);
   trusted = procfs ? opened : -1;
   return {*trusted};
