@@ -76,7 +76,9 @@ void ConversionRun::run() {
   site_.at(Location::kOpenListing);
   channels_.open_channel(kListingName, kListingChannel, ChannelMode::Input, kRecordLength);
   site_.at(Location::kOpenPage);
-  // Not one of the inputs: the open listing, or the settings still to come.
+  // Not one of the inputs: the open listing, or the settings still to come,
+  // which are looked at before the page is emptied; settings refused then
+  // stop the run at their own open below, the page kept as it was.
   channels_.open_channel(kPageName, kPageChannel, ChannelMode::Output, kRecordLength,
                          {kSettingsName});
   site_.at(Location::kOpenSettings);

@@ -123,6 +123,10 @@ TEST(RunFailureTest, AnOpenThatFailsStopsAtThatOpen) {
       {"no settings", "config.dat", true, {}, 53, Location::kOpenSettings, true},
       {"settings on a failing medium", "config.dat", false, FsFailure::kMediumError, 72,
        Location::kOpenSettings, true},
+      {"settings refused", "config.dat", false, FsFailure::kAccessDenied, 70,
+       Location::kOpenSettings, false},
+      {"settings not a regular file", "config.dat", false, FsFailure::kNotRegularFile, 68,
+       Location::kOpenSettings, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,6 +140,17 @@ TEST(RunFailureTest, AnOpenThatFailsStopsAtThatOpen) {
     board.expect_stops_with(c.error_number, c.location);
     EXPECT_EQ(board.page(), c.page_emptied ? "" : old_page);
   }
+}
+
+// The page's own failure comes first, at its open, also when the settings
+// would be refused too.
+TEST(RunFailureTest, APageFailureComesBeforeRefusedSettings) {
+  Board board;
+  board.files()["files.htm"] = "old";
+  board.memory().open_fails["files.htm"] = FsFailure::kAccessDenied;
+  board.memory().open_fails["config.dat"] = FsFailure::kAccessDenied;
+  board.expect_stops_with(70, Location::kOpenPage);
+  EXPECT_EQ(board.page(), "old");
 }
 
 TEST(RunFailureTest, PageThatCannotBeMadeStopsAtItsOpen) {

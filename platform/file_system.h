@@ -106,6 +106,11 @@ class FileSystem {
   virtual IoResult write(FileHandle handle, std::string_view bytes) = 0;
   // Which file `handle` is open on.
   virtual IdentityResult identity_of(FileHandle handle) = 0;
+  // Whether `a` and `b`, of different identities, still hold one and the
+  // same data: an overlay's file shows an identity of its own, while what
+  // it reads and writes is a file of a layer beneath it. False where that
+  // can't be told.
+  virtual bool hold_the_same_data(FileHandle a, FileHandle b) = 0;
   // Closes the handle and says whether the file system took everything
   // written: network and user-space file systems may report a write that
   // failed only here.

@@ -18,6 +18,7 @@ class NativeFileSystem final : public FileSystem {
                    std::size_t size) override;
   IoResult write(FileHandle handle, std::string_view bytes) override;
   IdentityResult identity_of(FileHandle handle) override;
+  bool hold_the_same_data(FileHandle a, FileHandle b) override;
   FsFailure close_checked(FileHandle handle) override;
 };
 

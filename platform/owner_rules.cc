@@ -6,6 +6,10 @@ namespace varnock::owner_rules {
 
 bool same_account(const Account& a, const Account& b) { return !a.key.empty() && a.key == b.key; }
 
+std::string stranger_link_refusal(const Account& link_owner) {
+  return "a link of " + link_owner.words + " leads to no file of its owner's";
+}
+
 std::string hard_link_refusal(const EntryFacts& entry, const FolderFacts& folder) {
   if (entry.hard_links <= 1) return {};
   if (same_account(entry.owner, folder.owner) && !folder.others_may_write) return {};
@@ -24,8 +28,7 @@ std::string link_refusal(const EntryFacts& link, const FolderFacts& folder,
   }
   if (foreign_link_owner && !link.owner_is_running_user &&
       !same_account(link.owner, *foreign_link_owner)) {
-    return "a link of " + foreign_link_owner->words + " leads through a link of " +
-           link.owner.words;
+    return stranger_link_refusal(*foreign_link_owner);
   }
   return hard_link_refusal(link, folder);
 }
@@ -33,7 +36,7 @@ std::string link_refusal(const EntryFacts& link, const FolderFacts& folder,
 std::string file_refusal(const EntryFacts& file, const FolderFacts& folder,
                          const ForeignLinkOwner& foreign_link_owner) {
   if (foreign_link_owner && !same_account(file.owner, *foreign_link_owner)) {
-    return "a link of " + foreign_link_owner->words + " leads to a file of " + file.owner.words;
+    return stranger_link_refusal(*foreign_link_owner);
   }
   if (folder.takes_uploads && !file.owner_is_running_user &&
       !same_account(file.owner, folder.owner)) {
@@ -44,8 +47,7 @@ std::string file_refusal(const EntryFacts& file, const FolderFacts& folder,
 
 std::string creation_refusal(const ForeignLinkOwner& foreign_link_owner) {
   if (!foreign_link_owner) return {};
-  return "a link of " + foreign_link_owner->words +
-         " leads to no file, and none is made through it";
+  return stranger_link_refusal(*foreign_link_owner);
 }
 
 }  // namespace varnock::owner_rules

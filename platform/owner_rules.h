@@ -45,6 +45,13 @@ struct EntryFacts {
 // user's; none while it has followed none.
 using ForeignLinkOwner = std::optional<Account>;
 
+// The one answer for whatever a link not the running user's leads to when
+// that is not a regular file of the link's owner: none, a folder, a FIFO,
+// another account's file, a link of someone else's, a way that goes
+// nowhere. It names the link's owner only, so that what a run refuses
+// tells that account nothing of the files and folders it may not see.
+std::string stranger_link_refusal(const Account& link_owner);
+
 // A link or file with other names besides this one is used only when it
 // belongs to the folder's owner and no one else may write the folder: a
 // hard link shows no one who made it, and where nothing stops it anyone

@@ -56,7 +56,7 @@ TEST(OwnerRulesTest, WhoseLinkIsFollowed) {
        link_of(kUploader),
        {kUploader, false, false},
        kSysop,
-       "a link of user 1000 leads through a link of user 65534"},
+       "a link of user 1000 leads to no file of its owner's"},
       {"a link with two names of the folder's owner", link_of(kSysop, 2), kSysopsFolder, {}, ""},
       {"a link with two names where others write",
        link_of(kSysop, 2),
@@ -87,9 +87,9 @@ TEST(OwnerRulesTest, WhichFileAWalkMayEndAt) {
       {"another's file in the sysop's folder", file_of(kUploader), kSysopsFolder, {}, ""},
       {"the sysop's link to the sysop's file", file_of(kSysop), kSysopsFolder, kSysop, ""},
       {"the sysop's link to a root file", file_of(kRoot), kSysopsFolder, kSysop,
-       "a link of user 1000 leads to a file of root"},
+       "a link of user 1000 leads to no file of its owner's"},
       {"the sysop's link to another's file", file_of(kUploader), kSysopsFolder, kSysop,
-       "a link of user 1000 leads to a file of user 65534"},
+       "a link of user 1000 leads to no file of its owner's"},
       {"the sysop's file in an upload folder", file_of(kSysop), kUploadFolder, {}, ""},
       {"the running user's file in an upload folder", file_of(kRoot), kUploadFolder, {}, ""},
       {"an uploader's file in an upload folder",
@@ -134,7 +134,7 @@ TEST(OwnerRulesTest, WhichFileAWalkMayEndAt) {
 TEST(OwnerRulesTest, NothingIsMadeThroughALinkNotTheRunningUsers) {
   EXPECT_EQ(creation_refusal({}), "");
   EXPECT_EQ(creation_refusal(kSysop),
-            "a link of user 1000 leads to no file, and none is made through it");
+            "a link of user 1000 leads to no file of its owner's");
 }
 
 }  // namespace

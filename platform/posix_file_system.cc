@@ -2,11 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -37,7 +44,7 @@ std::optional<off_t> as_file_offset(std::uint64_t value) {
 
 // How many steps one open takes at most: links followed, and creates that
 // found the name taken meanwhile. The kernel follows at most 40 links for
-// a path; one more is ELOOP.
+// a path, however many folders deep it goes; one more is ELOOP.
 constexpr int kMostSteps = 40;
 
 // A descriptor that is closed when it goes. The default, AT_FDCWD, stands
@@ -74,6 +81,7 @@ struct Opened {
 };
 
 FsFailure last_failure() { return failure_for_errno(errno); }
+Opened too_many_links() { return {Descriptor(), failure_for_errno(ELOOP), {}}; }
 Opened failed(FsFailure failure) { return {Descriptor(), failure, {}}; }
 Opened refused(std::string why) { return {Descriptor(), FsFailure::kAccessDenied, std::move(why)}; }
 bool is_failure(const Opened& opened) { return opened.failure != FsFailure::kNone; }
@@ -157,7 +165,7 @@ struct Walk {
   Descriptor place;
   struct stat place_status = {};
   PartsToWalk parts;
-  int steps = 0;
+  int steps = 0;  // links followed and creates tried again
   // The owner of the first link met that is not the running user's: the
   // file the walk reaches must be one of theirs, and none is made.
   std::optional<uid_t> link_owner;
@@ -217,10 +225,28 @@ owner_rules::ForeignLinkOwner foreign_link_owner(const Walk& walk) {
   return account_of(*walk.link_owner);
 }
 
+std::string stranger_link_refusal(uid_t link_owner) {
+  return owner_rules::stranger_link_refusal(account_of(link_owner));
+}
+
 // Why a link may not be followed, or nothing (owner_rules::link_refusal).
 std::string link_refusal(const struct stat& link, const Walk& walk) {
   return owner_rules::link_refusal(entry_facts(link), folder_facts(walk.place_status),
                                    foreign_link_owner(walk));
+}
+
+// Whether a failure is the system running short of descriptors or memory,
+// which says nothing of the files.
+bool is_shortage(FsFailure failure) {
+  return failure == FsFailure::kTooManyOpenFiles || failure == FsFailure::kNoMemory;
+}
+
+// What a failure on the way behind a link not the running user's becomes:
+// the one answer, whatever it was (a missing part, a file where a folder
+// should be, a link refused), but for a shortage.
+Opened behind_stranger_link(Opened opened, const Walk& walk) {
+  if (!walk.link_owner || !is_failure(opened) || is_shortage(opened.failure)) return opened;
+  return refused(stranger_link_refusal(*walk.link_owner));
 }
 
 // Reads the target of the link open as `link`.
@@ -238,24 +264,57 @@ FsFailure read_target(int link, std::string& target) {
 // directory held, as the kernel's own lookup does. A link's target never
 // changes, so what was checked is what is followed.
 Opened follow_link(const Opened& link, const struct stat& status, Walk& walk) {
-  if (std::string why = link_refusal(status, walk); !why.empty()) return refused(std::move(why));
+  if (++walk.steps > kMostSteps) return behind_stranger_link(too_many_links(), walk);
+  if (std::string why = link_refusal(status, walk); !why.empty()) {
+    return behind_stranger_link(refused(std::move(why)), walk);
+  }
   if (status.st_uid != geteuid() && !walk.link_owner) walk.link_owner = status.st_uid;
   std::string target;
   if (const FsFailure unread = read_target(link.fd.get(), target); unread != FsFailure::kNone) {
-    return failed(unread);
+    return behind_stranger_link(failed(unread), walk);
   }
-  return failed(walk_on_to(target, walk));
+  return behind_stranger_link(failed(walk_on_to(target, walk)), walk);
 }
 
-// Why the file the walk has reached may not be used, or nothing
+// Why the regular file the walk has reached may not be used, or nothing
 // (owner_rules::file_refusal).
 std::string file_refusal(const struct stat& file, const Walk& walk) {
   return owner_rules::file_refusal(entry_facts(file), folder_facts(walk.place_status),
                                    foreign_link_owner(walk));
 }
 
-// Without procfs (a chroot that has no /proc mounted) a checked entry can't
-// be reopened through its descriptor. Then `part` is opened again, through
+// The kernel's own procfs, held open as a path, for reopening checked
+// entries through their descriptors. An account that owns a chroot can
+// make its /proc a folder or a file system of its own, whose self/fd/3
+// leads wherever it likes: only a /proc that the kernel says is procfs is
+// trusted.
+struct Procfs {
+  int fd = -1;  // -1: /proc is no procfs, or there is none
+  // A shortage kept /proc from being looked at now; nothing is known yet.
+  FsFailure failure = FsFailure::kNone;
+};
+
+// Looked at once, and held for the life of the process; a shortage is
+// told, not taken for a /proc that is no procfs.
+Procfs kernel_procfs() {
+  static std::optional<int> trusted;
+  if (trusted) return {*trusted};
+  const int opened = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (const FsFailure failure = opened < 0 ? last_failure() : FsFailure::kNone;
+      is_shortage(failure)) {
+    return {-1, failure};
+  }
+  struct statfs file_system = {};
+  const bool procfs =
+      opened >= 0 && fstatfs(opened, &file_system) == 0 && file_system.f_type == PROC_SUPER_MAGIC;
+  if (opened >= 0 && !procfs) ::close(opened);
+  trusted = procfs ? opened : -1;
+  return {*trusted};
+}
+
+// Without procfs (a chroot that has no /proc mounted, or one with a
+// /proc of its own) a checked entry can't be reopened through its
+// descriptor. Then `part` is opened again, through
 // no link, and used only while it is still the file that was checked: a
 // file renamed into the name meanwhile is refused, though a device's
 // driver has seen its open by then.
@@ -283,13 +342,22 @@ Opened open_checked_name_again(const std::string& part, const struct stat& check
 // waiting.
 Opened open_for_data(const Opened& entry, const std::string& part, const struct stat& status,
                      int flags, const Walk& walk) {
+  // A link not the running user's leads only to a regular file of its
+  // owner's, so that a board's own link may not name root's files.
+  if (walk.link_owner && (!S_ISREG(status.st_mode) || status.st_uid != *walk.link_owner)) {
+    return refused(stranger_link_refusal(*walk.link_owner));
+  }
   if (S_ISDIR(status.st_mode)) return failed(FsFailure::kAccessDenied);
   if (!S_ISREG(status.st_mode)) return failed(FsFailure::kNotRegularFile);
   if (std::string why = file_refusal(status, walk); !why.empty()) return refused(std::move(why));
   const int data_flags = (flags & O_ACCMODE) | O_NONBLOCK;
-  Opened file = open_waiting_for_leases(AT_FDCWD, "/proc/self/fd/" + std::to_string(entry.fd.get()),
-                                        data_flags);
-  // The descriptor is open, so its name is missing only where procfs is.
+  const Procfs proc = kernel_procfs();
+  if (proc.failure != FsFailure::kNone) return failed(proc.failure);
+  if (proc.fd < 0) return open_checked_name_again(part, status, data_flags, walk);
+  Opened file =
+      open_waiting_for_leases(proc.fd, "self/fd/" + std::to_string(entry.fd.get()), data_flags);
+  // The descriptor is open, so its name is missing only where this
+  // process has no entry of its own (a procfs of another PID namespace).
   if (file.failure == FsFailure::kNotFound) {
     return open_checked_name_again(part, status, data_flags, walk);
   }
@@ -334,13 +402,16 @@ std::optional<Opened> take_step(const std::string& part, bool last, int flags, W
   Opened entry = entry_in(walk.place.get(), part);
   if (entry.failure == FsFailure::kNotFound && last && walk.creating) {
     std::optional<Opened> created = create_in(part, walk);
-    if (!created) walk.parts.push_back(part);  // taken meanwhile: looked at again
+    if (!created) {  // taken meanwhile: looked at again
+      if (++walk.steps > kMostSteps) return too_many_links();
+      walk.parts.push_back(part);
+    }
     return created;
   }
-  if (is_failure(entry)) return entry;
+  if (is_failure(entry)) return behind_stranger_link(std::move(entry), walk);
   struct stat status = {};
   if (const FsFailure unknown = status_of(entry.fd.get(), status); unknown != FsFailure::kNone) {
-    return failed(unknown);
+    return behind_stranger_link(failed(unknown), walk);
   }
   if (S_ISLNK(status.st_mode)) {
     Opened followed = follow_link(entry, status, walk);
@@ -348,9 +419,11 @@ std::optional<Opened> take_step(const std::string& part, bool last, int flags, W
     return std::nullopt;
   }
   if (last) return open_for_data(entry, part, status, flags, walk);
-  if (!S_ISDIR(status.st_mode)) return failed(failure_for_errno(ENOTDIR));
+  if (!S_ISDIR(status.st_mode)) {
+    return behind_stranger_link(failed(failure_for_errno(ENOTDIR)), walk);
+  }
   if (const FsFailure moved = move_to(walk, std::move(entry.fd)); moved != FsFailure::kNone) {
-    return failed(moved);
+    return behind_stranger_link(failed(moved), walk);
   }
   return std::nullopt;
 }
@@ -377,7 +450,6 @@ Opened open_following_trusted_links(std::string_view name, int flags) {
     return failed(failure);
   }
   while (!walk.parts.empty()) {
-    if (++walk.steps > kMostSteps) return failed(failure_for_errno(ELOOP));
     const std::string part = std::move(walk.parts.back());
     walk.parts.pop_back();
     if (std::optional<Opened> done = take_step(part, walk.parts.empty(), flags, walk)) {
@@ -424,16 +496,51 @@ OpenResult result_of(Opened opened, std::string found) {
   return {FsFailure::kNone, FileHandle::of(opened.fd.release()), std::move(found), {}};
 }
 
-// Opens the page for writing, held for this run.
-OpenResult open_page(std::string_view name, int flags) {
-  std::string found;
-  Opened opened = open_ignoring_case(name, found, flags);
+// A page takes space as an account's file does: a root run gives up its
+// right to the blocks a file system keeps back for root, and to pass disk
+// quotas (CAP_SYS_RESOURCE), before the page is written, so that a page in
+// another account's folder never fills a disk further than that account's
+// own run could. Only the effective set changes, and only for this
+// process; where it can't be changed the run goes on as before.
+void take_space_as_an_account() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> sets{};
+  if (syscall(SYS_capget, &header, sets.data()) != 0) return;
+  sets[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective &= ~CAP_TO_MASK(CAP_SYS_RESOURCE);
+  (void)syscall(SYS_capset, &header, sets.data());
+}
+
+// A root run writes another account's page with that account's rights to
+// space: ext4 keeps its reserved blocks for root by file-system user, not
+// by capability alone. So at the first write the process takes the file's
+// owner as its file-system user, for good: by then a run has made every
+// open, and whatever it opened later it would open with no more rights
+// than that account. Decided once; a file of root's changes nothing.
+void write_as_owner_of(int fd) {
+  static bool decided = false;
+  if (std::exchange(decided, true) || geteuid() != 0) return;
+  struct stat status = {};
+  if (fstat(fd, &status) == 0 && status.st_uid != 0) (void)setfsuid(status.st_uid);
+}
+
+// The page opened for writing as `found`, held for this run.
+OpenResult held_for_this_run(Opened opened, std::string found) {
   if (!is_failure(opened)) {
     if (const FsFailure locked = lock_for_this_run(opened.fd.get()); locked != FsFailure::kNone) {
       opened = failed(locked);
     }
   }
   return result_of(std::move(opened), std::move(found));
+}
+
+// The name a new page is made under: the entry that matches it ignoring
+// case (a dangling link, as no file was found through it), so that the
+// page is made through that link by the link rules, never beside it; the
+// name as spelled when the directory has none.
+std::string name_to_create(std::string_view name) {
+  std::string spelled(name);
+  if (!is_failure(entry_in(AT_FDCWD, spelled))) return spelled;
+  return entry_matching_ignoring_case(name).value_or(std::move(spelled));
 }
 
 // Whether `handle` is a regular file of `length` bytes, which needs no cut.
@@ -445,6 +552,51 @@ bool has_length(FileHandle handle, off_t length) {
   struct stat status = {};
   return fstat(descriptor_of(handle), &status) == 0 && S_ISREG(status.st_mode) &&
          status.st_size == length;
+}
+
+// Whether `fd` is open on a file of an overlay (overlayfs), which shows an
+// identity of its own while its data is a file's of a layer beneath.
+bool is_on_overlay(int fd) {
+  struct statfs file_system = {};
+  return fstatfs(fd, &file_system) == 0 && file_system.f_type == OVERLAYFS_SUPER_MAGIC;
+}
+
+// Whether the watcher, which watches reads only, has been told of one
+// since it was last asked.
+bool read_seen(int watcher) {
+  alignas(inotify_event) char events[4096];
+  bool seen = false;
+  while (::read(watcher, events, sizeof events) > 0) seen = true;
+  return seen;
+}
+
+// Reads in a row that must each be seen at the layer's file before it
+// counts as the one the overlay's file reads: another process's read of
+// it is seen too, but hardly at each of these instants.
+constexpr int kReadsSeen = 3;
+
+// Whether reading `overlay`, a file of an overlay, reads the file `layer`.
+// Their identities can't say: the overlay shows its own, and after a copy
+// up still the one of the file copied. But the kernel tells whoever
+// watches a file of each read of it (inotify), a read through the overlay
+// too, as it comes. The overlay's file is read again through procfs, so
+// that a page open for writing only can be read too; where that can't be
+// done the answer is no, as before this look.
+bool reads_reach(int overlay, int layer) {
+  const int proc = kernel_procfs().fd;
+  if (proc < 0) return false;
+  const Descriptor reader(::openat(proc, ("self/fd/" + std::to_string(overlay)).c_str(),
+                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const Descriptor watcher(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (reader.get() < 0 || watcher.get() < 0) return false;
+  const std::string watched = "/proc/self/fd/" + std::to_string(layer);
+  if (inotify_add_watch(watcher.get(), watched.c_str(), IN_ACCESS) < 0) return false;
+  for (int tries = 0; tries < kReadsSeen; ++tries) {
+    (void)read_seen(watcher.get());  // what came before this read
+    char byte = 0;
+    if (pread(reader.get(), &byte, 1, 0) < 0 || !read_seen(watcher.get())) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -491,8 +643,12 @@ FsFailure failure_for_errno(int error) {
 }
 
 OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mode) {
-  if (mode == AccessMode::kWriteOnly) return open_page(name, O_WRONLY);
   std::string found;
+  if (mode == AccessMode::kWriteOnly) {
+    take_space_as_an_account();
+    Opened opened = open_ignoring_case(name, found, O_WRONLY);
+    return held_for_this_run(std::move(opened), std::move(found));
+  }
   Opened opened = open_ignoring_case(name, found, O_RDONLY);
   return result_of(std::move(opened), std::move(found));
 }
@@ -500,7 +656,10 @@ OpenResult NativeFileSystem::open_existing(std::string_view name, AccessMode mod
 OpenResult NativeFileSystem::create_file(std::string_view name) {
   // Two runs may both have found no page: the later create finds the file
   // the first one made, opens it as an existing file and finds it held.
-  return open_page(name, O_WRONLY | O_CREAT);
+  take_space_as_an_account();
+  std::string found = name_to_create(name);
+  Opened opened = open_following_trusted_links(found, O_WRONLY | O_CREAT);
+  return held_for_this_run(std::move(opened), std::move(found));
 }
 
 FsFailure NativeFileSystem::set_length(FileHandle handle, std::uint64_t length) {
@@ -530,6 +689,7 @@ IoResult NativeFileSystem::write(FileHandle handle, std::string_view bytes) {
   // One request normally takes everything. A short one is followed by a
   // request for the rest, whose failure (no space, most likely) tells why;
   // one that takes nothing and names no reason is a full disk.
+  write_as_owner_of(descriptor_of(handle));
   const WriteAllResult written = write_all(descriptor_of(handle), bytes);
   if (written.taken == bytes.size()) return {FsFailure::kNone, written.taken};
   if (written.error == 0) return {FsFailure::kDiskFull, written.taken};
@@ -540,6 +700,15 @@ IdentityResult NativeFileSystem::identity_of(FileHandle handle) {
   struct stat status = {};
   if (fstat(descriptor_of(handle), &status) != 0) return {last_failure(), {}};
   return {FsFailure::kNone, {status.st_dev, status.st_ino, 0}};
+}
+
+bool NativeFileSystem::hold_the_same_data(FileHandle a, FileHandle b) {
+  const int first = descriptor_of(a);
+  const int second = descriptor_of(b);
+  const bool first_on_overlay = is_on_overlay(first);
+  // Both on overlays (or both not): their identities tell, or nothing here.
+  if (first_on_overlay == is_on_overlay(second)) return false;
+  return first_on_overlay ? reads_reach(first, second) : reads_reach(second, first);
 }
 
 FsFailure NativeFileSystem::close_checked(FileHandle handle) {

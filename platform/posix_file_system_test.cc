@@ -483,10 +483,28 @@ TEST_F(PosixFileSystemTest, AnOpenWaitsForALeaseToBeLetGo) {
 // Links among the sysop's own files: a target is found from the directory
 // its link stands in, a chain of links is followed to its end, a link
 // that leads nowhere makes the page where it points, and a loop ends.
+// Only links count towards the kernel's 40, not the folders a path goes
+// through: a chain of `links` links in "board", the last one to
+// "sub/target", which a link to its first makes one longer.
+std::string chain_of_links(const std::string& name, int links) {
+  for (int i = 1; i < links; ++i) {
+    std::filesystem::create_symlink(name + std::to_string(i),
+                                    "board/" + name + std::to_string(i - 1));
+  }
+  std::filesystem::create_symlink("sub/target", "board/" + name + std::to_string(links - 1));
+  return name + "0";
+}
+
 TEST_F(PosixFileSystemTest, OwnLinksAreFollowedToTheirEnd) {
   std::filesystem::create_directories("board/sub");
   put_file("board/sub/target", "found");
   put_file("absolute", "absolute");
+  std::string deep = "deep";
+  for (int i = 0; i < 45; ++i) deep += "/d";
+  std::filesystem::create_directories("board/" + deep);
+  put_file("board/" + deep + "/list.bbs", "deep");
+  const std::string forty = chain_of_links("forty-", 39);
+  const std::string forty_one = chain_of_links("forty-one-", 40);
   const struct {
     const char* what;
     const char* link;
@@ -499,6 +517,9 @@ TEST_F(PosixFileSystemTest, OwnLinksAreFollowedToTheirEnd) {
       {"up and down again", "board/up", "../board/sub/../sub/target", "found"},
       {"a file taken for a directory", "board/through-file", "sub/target/more", std::nullopt},
       {"a loop", "board/loop", "loop", std::nullopt},
+      {"45 folders deep", "board/deep-link", deep + "/list.bbs", "deep"},
+      {"the 40th link", "board/forty", forty, "found"},
+      {"the 41st link", "board/forty-one", forty_one, std::nullopt},
   };
   std::filesystem::create_symlink("target", "board/sub/next");
   for (const auto& c : cases) {
@@ -604,8 +625,110 @@ TEST_F(PosixFileSystemTest, ARefusalSaysWhoseLinkOrFileItWas) {
   const OpenResult read = files_.open_existing("files.bbs", AccessMode::kReadOnly);
   const OpenResult created = files_.create_file("files.htm");
   std::filesystem::current_path(directory_.path());
-  EXPECT_EQ(read.refusal, "a link of user 65534 leads to a file of root");
-  EXPECT_EQ(created.refusal, "a link of user 65534 leads to no file, and none is made through it");
+  EXPECT_EQ(read.refusal, "a link of user 65534 leads to no file of its owner's");
+  EXPECT_EQ(created.refusal, "a link of user 65534 leads to no file of its owner's");
+}
+
+// Whatever another account's link leads to, when it is not a regular file
+// of that account's, the refusal is one and the same: the words tell the
+// account nothing of files and folders it may not see.
+TEST_F(PosixFileSystemTest, AStrangersLinkGetsOneAnswerWhateverItLeadsTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  constexpr uid_t kAccount = 65534;
+  constexpr gid_t kSameGroup = static_cast<gid_t>(-1);
+  std::filesystem::create_directories("board");
+  std::filesystem::create_directories("root-only/folder");
+  put_file("root-only/file", "secret");
+  put_file("root-only/plain", "x");
+  ASSERT_EQ(mkfifo("root-only/fifo", 0600), 0);
+  put_file("board/own", "own");
+  ASSERT_EQ(chown("board/own", kAccount, kSameGroup), 0);
+  std::filesystem::create_symlink(directory_.path() / "root-only/file", "root-only/root-link");
+  ASSERT_EQ(chown("board", kAccount, kSameGroup), 0);
+  const std::filesystem::path root_only = directory_.path() / "root-only";
+  const struct {
+    const char* what;
+    std::filesystem::path target;
+  } cases[] = {
+      {"a file of root's", root_only / "file"},
+      {"no file", root_only / "none"},
+      {"a folder", root_only / "folder"},
+      {"a FIFO", root_only / "fifo"},
+      {"a way through a file", root_only / "plain/more"},
+      {"a way through no folder", root_only / "none/more"},
+      {"a link of root's", root_only / "root-link"},
+      {"a FIFO of its own", "own-fifo"},
+  };
+  ASSERT_EQ(mkfifo("board/own-fifo", 0600), 0);
+  ASSERT_EQ(chown("board/own-fifo", kAccount, kSameGroup), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("board/files.bbs");
+    std::filesystem::create_symlink(c.target, "board/files.bbs");
+    ASSERT_EQ(lchown("board/files.bbs", kAccount, kSameGroup), 0);
+    const OpenResult read = files_.open_existing("board/files.bbs", AccessMode::kReadOnly);
+    EXPECT_EQ(read.failure, FsFailure::kAccessDenied);
+    EXPECT_EQ(read.refusal, "a link of user 65534 leads to no file of its owner's");
+  }
+  std::filesystem::remove("board/files.bbs");
+  std::filesystem::create_symlink("own", "board/files.bbs");
+  ASSERT_EQ(lchown("board/files.bbs", kAccount, kSameGroup), 0);
+  EXPECT_EQ(read_through("board/files.bbs"), "own");
+}
+
+// Descriptors running short behind another account's link are told as
+// such, not as the one answer: a shortage says nothing of the files.
+TEST_F(PosixFileSystemTest, AShortageBehindAStrangersLinkIsToldAsOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  constexpr uid_t kAccount = 65534;
+  constexpr gid_t kSameGroup = static_cast<gid_t>(-1);
+  std::filesystem::create_directories("board/lists/a/b/c");
+  put_file("board/lists/a/b/c/dos.bbs", "own");
+  ASSERT_EQ(chown("board/lists/a/b/c/dos.bbs", kAccount, kSameGroup), 0);
+  std::filesystem::create_symlink("lists/a/b/c/dos.bbs", "board/files.bbs");
+  ASSERT_EQ(lchown("board/files.bbs", kAccount, kSameGroup), 0);
+  ASSERT_EQ(chown("board", kAccount, kSameGroup), 0);
+  ASSERT_EQ(read_through("board/files.bbs"), "own");  // /proc is held from here on
+  struct rlimit usual {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &usual), 0);
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  std::set<FsFailure> failures;
+  for (int room = 0; room <= 8; ++room) {
+    struct rlimit tight = usual;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free + room);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const OpenResult opened = files_.open_existing("board/files.bbs", AccessMode::kReadOnly);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &usual), 0);
+    failures.insert(opened.failure);
+    if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
+  }
+  EXPECT_EQ(failures, (std::set<FsFailure>{FsFailure::kNone, FsFailure::kTooManyOpenFiles}));
+}
+
+// A dangling link found for the page under another letter case is the
+// page's name: the page is made through it by the link rules (the running
+// user's own link makes its target; another account's makes nothing), and
+// never as a second page beside it.
+TEST_F(PosixFileSystemTest, ADanglingPageLinkOfAnyLetterCaseIsThePage) {
+  std::filesystem::create_symlink("made-here", "FILES.HTM");
+  const OpenResult created = files_.create_file("files.htm");
+  ASSERT_EQ(created.failure, FsFailure::kNone);
+  EXPECT_EQ(created.name, "FILES.HTM");
+  files_.close(created.handle);
+  EXPECT_EQ(entries(), (std::set<std::string>{"FILES.HTM", "made-here"}));
+  if (geteuid() != 0) return;
+  std::filesystem::create_directory("board");
+  std::filesystem::create_symlink(directory_.path() / "none", "board/Files.Htm");
+  ASSERT_EQ(lchown("board/Files.Htm", 65534, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(chown("board", 65534, static_cast<gid_t>(-1)), 0);
+  std::filesystem::current_path("board");
+  const OpenResult refused = files_.create_file("files.htm");
+  std::filesystem::current_path(directory_.path());
+  EXPECT_EQ(refused.failure, FsFailure::kAccessDenied);
+  EXPECT_FALSE(std::filesystem::exists("board/files.htm"));
+  EXPECT_FALSE(std::filesystem::exists(directory_.path() / "none"));
 }
 
 // A page that a root run makes in another account's directory is that

@@ -1130,6 +1130,10 @@ IdentityResult NativeFileSystem::identity_of(FileHandle handle) {
   return {FsFailure::kNone, *identity};
 }
 
+// Windows has no overlay whose files show identities other than those of
+// the files that hold their data: the identities tell.
+bool NativeFileSystem::hold_the_same_data(FileHandle, FileHandle) { return false; }
+
 FsFailure NativeFileSystem::close_checked(FileHandle handle) {
   if (!handle.is_open()) return FsFailure::kNone;
   return CloseHandle(native(handle)) ? FsFailure::kNone : last_failure();

@@ -30,6 +30,9 @@ class FileSystemWrapper : public FileSystem {
     return target_.write(handle, bytes);
   }
   IdentityResult identity_of(FileHandle handle) override { return target_.identity_of(handle); }
+  bool hold_the_same_data(FileHandle a, FileHandle b) override {
+    return target_.hold_the_same_data(a, b);
+  }
   FsFailure close_checked(FileHandle handle) override { return target_.close_checked(handle); }
 
   FileSystem& target() { return target_; }

@@ -108,6 +108,15 @@ IdentityResult MemoryFileSystem::identity_of(FileHandle handle) {
           {1, static_cast<std::uint64_t>(std::distance(files.begin(), file)) + 1, 0}};
 }
 
+bool MemoryFileSystem::hold_the_same_data(FileHandle a, FileHandle b) {
+  const Handle* first = handle_for(a);
+  const Handle* second = handle_for(b);
+  if (first == nullptr || second == nullptr) return false;
+  return same_data.count({first->name, second->name}) +
+             same_data.count({second->name, first->name}) >
+         0;
+}
+
 FsFailure MemoryFileSystem::close_checked(FileHandle handle) {
   const Handle* open = handle_for(handle);
   if (open == nullptr) return FsFailure::kNone;

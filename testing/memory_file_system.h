@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -30,6 +32,9 @@ class MemoryFileSystem final : public FileSystem {
   // Names that are other names of a file (links): opening one opens the
   // file of the name it stands for, which gives the same identity.
   std::map<std::string, std::string> other_names;
+  // Pairs of files of identities of their own that hold one data (an
+  // overlay's file and the file of the layer beneath it), either way round.
+  std::set<std::pair<std::string, std::string>> same_data;
 
   // Faults, one setting each.
   std::map<std::string, FsFailure> open_fails;  // by exact name, either mode
@@ -66,6 +71,7 @@ class MemoryFileSystem final : public FileSystem {
                    std::size_t size) override;
   IoResult write(FileHandle handle, std::string_view bytes) override;
   IdentityResult identity_of(FileHandle handle) override;
+  bool hold_the_same_data(FileHandle a, FileHandle b) override;
   FsFailure close_checked(FileHandle handle) override;
 
  private:

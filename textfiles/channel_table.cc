@@ -1,11 +1,19 @@
 #include "textfiles/channel_table.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace varnock {
 namespace {
 
 constexpr std::size_t kMaxNameLength = 255;
+
+// Whether the file system would not give the file at all as it stands:
+// refused for whose it is, no regular file, one that may not be read. A
+// missing file, or a shortage of handles or memory, is not such a refusal.
+bool is_refusal(FsFailure failure) {
+  return failure == FsFailure::kAccessDenied || failure == FsFailure::kNotRegularFile;
+}
 
 }  // namespace
 
@@ -93,7 +101,9 @@ void ChannelTable::open_channel(std::string_view name, std::int16_t number, Chan
 void ChannelTable::open_file(FileChannel& channel, std::string_view name, NameFound& record,
                              std::initializer_list<std::string_view> inputs_to_come) {
   if (channel.mode == ChannelMode::Input) {
-    OpenResult opened = file_system_.open_existing(name, AccessMode::kReadOnly);
+    OpenResult opened = refused_input_ && refused_input_->asked == name
+                            ? std::exchange(refused_input_, std::nullopt)->result
+                            : file_system_.open_existing(name, AccessMode::kReadOnly);
     record.name = std::move(opened.name);
     record.refusal = std::move(opened.refusal);
     if (opened.failure != FsFailure::kNone) throw_os_failure(opened.failure);
@@ -114,11 +124,15 @@ void ChannelTable::open_file(FileChannel& channel, std::string_view name, NameFo
     same_file_as_ = std::move(same);
     throw_error(ErrorNumber::kFileAlreadyOpen);
   }
+  channel.handle = opened.handle;
+  if (refused_input_) {
+    channel.kept_as_found = true;
+    return;
+  }
   if (const FsFailure cut = file_system_.set_length(opened.handle, 0); cut != FsFailure::kNone) {
     file_system_.close(opened.handle);
     throw_os_failure(cut);
   }
-  channel.handle = opened.handle;
 }
 
 // The existing file, or a new one when there is none; nothing emptied yet.
@@ -133,7 +147,7 @@ OpenResult ChannelTable::open_output(std::string_view name, NameFound& record) {
 
 // The name of the input that `output` is the same file as, or nothing. An
 // input still to come that can't be opened now is none: its own open will
-// say why.
+// say why, and when the file system refused it, with what it said now.
 std::string ChannelTable::input_same_as(FileHandle output,
                                         std::initializer_list<std::string_view> inputs_to_come) {
   const IdentityResult page = file_system_.identity_of(output);
@@ -142,30 +156,36 @@ std::string ChannelTable::input_same_as(FileHandle output,
     throw_os_failure(page.failure);
   }
   for (const auto& channel : channels_) {
-    if (channel->mode == ChannelMode::Input && is_same_file(page.identity, channel->handle)) {
+    if (channel->mode == ChannelMode::Input &&
+        is_same_file(output, page.identity, channel->handle)) {
       return std::string(name_found(channel->number));
     }
   }
   for (const std::string_view input : inputs_to_come) {
-    const OpenResult opened = file_system_.open_existing(input, AccessMode::kReadOnly);
+    OpenResult opened = file_system_.open_existing(input, AccessMode::kReadOnly);
+    if (is_refusal(opened.failure) && !refused_input_) {
+      refused_input_ = RefusedInput{std::string(input), std::move(opened)};
+      continue;
+    }
     if (opened.failure != FsFailure::kNone) continue;
-    const bool same = is_same_file(page.identity, opened.handle);
+    const bool same = is_same_file(output, page.identity, opened.handle);
     file_system_.close(opened.handle);
     if (same) return opened.name;
   }
   return {};
 }
 
-bool ChannelTable::is_same_file(FileIdentity output, FileHandle input) {
+bool ChannelTable::is_same_file(FileHandle output, FileIdentity output_identity, FileHandle input) {
   const IdentityResult identity = file_system_.identity_of(input);
-  return identity.failure == FsFailure::kNone && identity.identity == output;
+  if (identity.failure != FsFailure::kNone) return false;
+  return identity.identity == output_identity || file_system_.hold_the_same_data(output, input);
 }
 
 // Ends an Output file after its last byte written, then closes the file:
 // the first failure of the two.
 FsFailure ChannelTable::close_file(FileChannel& channel) {
   FsFailure ended = FsFailure::kNone;
-  if (channel.mode == ChannelMode::Output) {
+  if (channel.mode == ChannelMode::Output && !channel.kept_as_found) {
     ended = file_system_.set_length(channel.handle, channel.length_written);
   }
   const FsFailure closed = file_system_.close_checked(channel.handle);

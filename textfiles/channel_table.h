@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,9 @@ struct FileChannel {
   // Output only: the bytes the file took, so where the next write lands
   // and where the file ends at its close. An Output channel keeps no data.
   std::uint64_t length_written = 0;
+  // Output only: the file was left as it was found, not emptied, because
+  // an input still to come was refused; its close cuts nothing.
+  bool kept_as_found = false;
 
   // Input only: the read-ahead. `buffer` holds `buffer_size` bytes, of
   // which the first `buffer_fill` are the file's from `file_offset` on;
@@ -63,8 +67,13 @@ class ChannelTable {
   // first it is compared with every open Input file and with each of
   // `inputs_to_come` as it would be opened now: when it is the same file
   // as one of them, through whatever links, it is closed untouched and 55
-  // is raised. On failure raises RunTimeError (64, 5, 55, 7, or the file
-  // system's failure) and `number` stays unopened.
+  // is raised. When the file system refuses one of `inputs_to_come` (for
+  // whose it is, as no regular file, as one that may not be read), the
+  // Output file is opened but kept as it was found (kept_as_found), and
+  // that input's own open, which comes next, raises the refusal seen then:
+  // a run that can't read its settings never empties its page. On failure
+  // raises RunTimeError (64, 5, 55, 7, or the file system's failure) and
+  // `number` stays unopened.
   void open_channel(std::string_view name, std::int16_t number, ChannelMode mode,
                     std::int16_t record_length,
                     std::initializer_list<std::string_view> inputs_to_come = {});
@@ -97,13 +106,20 @@ class ChannelTable {
     std::string name;
     std::string refusal;
   };
+  // An input still to come that the file system refused when an Output
+  // file was opened, under the name it was asked for.
+  struct RefusedInput {
+    std::string asked;
+    OpenResult result;
+  };
 
   void open_file(FileChannel& channel, std::string_view name, NameFound& record,
                  std::initializer_list<std::string_view> inputs_to_come);
   OpenResult open_output(std::string_view name, NameFound& record);
   [[nodiscard]] std::string input_same_as(FileHandle output,
                                           std::initializer_list<std::string_view> inputs_to_come);
-  [[nodiscard]] bool is_same_file(FileIdentity output, FileHandle input);
+  [[nodiscard]] bool is_same_file(FileHandle output, FileIdentity output_identity,
+                                  FileHandle input);
   NameFound& name_record(std::int16_t number);
   // Takes `number` out of the table, still open; nullptr when it is not.
   std::unique_ptr<FileChannel> take_channel(std::int16_t number) noexcept;
@@ -113,6 +129,7 @@ class ChannelTable {
   std::vector<std::unique_ptr<FileChannel>> channels_;  // oldest first
   std::vector<NameFound> names_found_;                  // one per number ever opened
   std::string same_file_as_;
+  std::optional<RefusedInput> refused_input_;
 };
 
 // find_channel, raising 52 when `number` is not open.

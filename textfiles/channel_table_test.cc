@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errors/run_time_error.h"
@@ -252,23 +254,29 @@ TEST(ChannelTablePageOpenTest, EmptiesThePageOrCreatesIt) {
 
 // The page is never one of the inputs: when it is, through a link or a
 // hard link, the same file as the open listing or as the settings the run
-// will open, it is closed untouched and its open raises 55, and every
-// file keeps every byte.
+// will open, or a file of another identity that holds the same data (an
+// overlay's and its layer's), it is closed untouched and its open raises
+// 55, and every file keeps every byte.
 TEST(ChannelTablePageOpenTest, APageThatIsAnInputIsLeftAlone) {
   const struct {
     const char* what;
     std::map<std::string, std::string> other_names;
+    std::set<std::pair<std::string, std::string>> same_data;
     const char* same_file_as;  // empty: none
   } cases[] = {
-      {"a page that is the listing", {{"files.htm", "files.bbs"}}, "files.bbs"},
-      {"settings that are the page", {{"config.dat", "files.htm"}}, "config.dat"},
-      {"a page of its own", {}, ""},
+      {"a page that is the listing", {{"files.htm", "files.bbs"}}, {}, "files.bbs"},
+      {"settings that are the page", {{"config.dat", "files.htm"}}, {}, "config.dat"},
+      {"a page that holds the listing's data", {}, {{"files.bbs", "files.htm"}}, "files.bbs"},
+      {"settings that hold the page's data", {}, {{"files.htm", "config.dat"}}, "config.dat"},
+      {"a page of its own", {}, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryFileSystem fs;
     fs.files = {{"files.bbs", "FOO.ZIP      one\r\n"}, {"files.htm", "old page"}};
     fs.other_names = c.other_names;
+    fs.same_data = c.same_data;
+    if (!c.same_data.empty()) fs.files["config.dat"] = "A\r\nB\r\n";
     const std::map<std::string, std::string> before = fs.files;
     ChannelTable table(fs);
     table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
@@ -285,6 +293,45 @@ TEST(ChannelTablePageOpenTest, APageThatIsAnInputIsLeftAlone) {
     EXPECT_EQ(table.find_channel(2), nullptr);
     EXPECT_EQ(fs.files, before);
     EXPECT_EQ(fs.open_handle_count(), 1u);  // the listing's
+  }
+}
+
+// Settings the file system refuses stop the run at their own open before
+// the page loses a byte: the page is opened (so its own failures come
+// first) but kept as it was, and the settings' open raises what the
+// refusal seen at the page's open said. Missing settings are no refusal:
+// the page is emptied, and their open raises 53.
+TEST(ChannelTablePageOpenTest, RefusedSettingsLeaveThePageAsItWas) {
+  const struct {
+    const char* what;
+    FsFailure settings_fail;
+    int settings_error;
+    const char* page_after;
+  } cases[] = {
+      {"settings refused", FsFailure::kAccessDenied, 70, "old page"},
+      {"settings not a regular file", FsFailure::kNotRegularFile, 68, "old page"},
+      {"settings missing", FsFailure::kNotFound, 53, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryFileSystem fs;
+    fs.files = {{"files.bbs", "FOO.ZIP      one\r\n"}, {"files.htm", "old page"}};
+    if (c.settings_fail != FsFailure::kNotFound) {
+      fs.files["config.dat"] = "A\r\nB\r\n";
+      fs.open_fails["config.dat"] = c.settings_fail;
+    }
+    ChannelTable table(fs);
+    table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
+    table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength, {"config.dat"});
+    EXPECT_EQ(fs.files["files.htm"], c.page_after);
+    fs.open_fails.clear();  // the refusal counts as seen, not as it is now
+    EXPECT_EQ(
+        error_of([&] { table.open_channel("config.dat", 3, ChannelMode::Input, kRecordLength); }),
+        c.settings_error);
+    EXPECT_EQ(table.name_found(3), "config.dat");
+    table.close_all_channels();
+    EXPECT_EQ(fs.files["files.htm"], c.page_after);
+    EXPECT_EQ(fs.open_handle_count(), 0u);
   }
 }
 

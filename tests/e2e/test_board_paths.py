@@ -92,7 +92,7 @@ class WindowsFileKindTest(unittest.TestCase):
             for name, location, page in (
                 ("files.bbs", "kOpenListing", OLD_PAGE),
                 ("files.htm", "kOpenPage", None),
-                ("config.dat", "kOpenSettings", b""),
+                ("config.dat", "kOpenSettings", OLD_PAGE),
             ):
                 with self.subTest(what=what, name=name):
                     board = Board(self)

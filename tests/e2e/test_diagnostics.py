@@ -155,7 +155,7 @@ CASES = [
          "input past end: config.dat: " + LF_LINE_ENDS,
          {"config.dat": b"Board\nAreas\n", "files.bbs": good_listing(2)}),
     Case("no handle left for the page", 67, "too many files while opening files.htm",
-         {**GOOD, "files.htm": b"old page"}, limits=[(resource.RLIMIT_NOFILE, 5)],
+         {**GOOD, "files.htm": b"old page"}, limits=[(resource.RLIMIT_NOFILE, 6)],
          cannot=not_on_windows("a Windows process has millions of handles", needs_plain_build)),
     Case("a FIFO as the page that nobody reads", 68,
          "device unavailable: files.htm is not a regular file",

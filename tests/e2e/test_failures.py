@@ -108,14 +108,15 @@ class FailureTest(unittest.TestCase):
 
     def no_handle_for_page(self):
         """Standard input, output and error take three handles; the limit
-        leaves two more, which the listing's open takes at once (the file
-        as looked at, then opened for its data through that) and of which
-        it keeps one."""
+        leaves three more: /proc, held for every reopen once the first is
+        made, and two that the listing's open takes at once (the file as
+        looked at, then opened for its data through /proc), of which it
+        keeps one."""
         if SANITIZED:
             self.skipTest("the sanitizers' checks need file handles of their own")
         skip_on_windows(self, "a Windows process has millions of handles and no limit to lower")
         board = self.board()
-        error, location = stopped(self, run_without_terminal(board, limits=[(resource.RLIMIT_NOFILE, 5)]))
+        error, location = stopped(self, run_without_terminal(board, limits=[(resource.RLIMIT_NOFILE, 6)]))
         self.assertEqual(error, 67)
         self.assert_page(board, OLD_PAGE)
         return location

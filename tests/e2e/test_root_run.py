@@ -1,11 +1,15 @@
 """A nightly job run as root in a folder a board account owns, the way the
 package's systemd unit runs it unless told otherwise: whatever the account
-(or an uploader) plants there, the root run publishes no file of root's,
-overwrites none, makes none elsewhere, never takes the page for one of its
-inputs, leaves a page the account can write itself, and never opens a
-device swapped in for a checked name. The running user's own links still
-lead where they point. Real accounts, made for the test and removed after,
-on real files; a FUSE file system for a page whose close fails."""
+(or an uploader) plants there, a /proc of its own among it, the root run
+publishes no file of root's, overwrites none, makes none elsewhere, empties
+no page for settings it refuses, tells nothing of what lies behind the
+account's links, never takes the page for one of its inputs (an overlay's
+layer file included), leaves a page the account can write itself, takes no
+disk space the account could not, and never opens a device swapped in for
+a checked name. The running user's own links still lead where they point,
+however deep. Real accounts, made for the test and removed after, on real
+files; private mount namespaces for /proc, an overlay and a small ext4
+disk; a FUSE file system for a page whose close fails."""
 
 import ctypes
 import os
@@ -18,7 +22,7 @@ import tempfile
 import time
 import unittest
 
-from failure_harness import (DIAGNOSTIC, SETTINGS, good_listing, reachable_copy,
+from failure_harness import (DIAGNOSTIC, OLD_PAGE, SETTINGS, good_listing, reachable_copy,
                              require_private_tmpfs)
 from varnock_e2e import (BIN, SANITIZED, assert_page, program_command, require_binary,
                          skip_on_windows)
@@ -33,6 +37,8 @@ PRECIOUS = b"# root's own file, never to be overwritten\n"
 LISTING = good_listing(2)
 # Where the page's open and the page's close stand in the run.
 LISTING_OPEN, PAGE_OPEN, SETTINGS_OPEN, PAGE_CLOSE = 2, 3, 4, 77
+# A sysop's page of some size, which a refused run leaves byte for byte.
+SYSOPS_PAGE = OLD_PAGE * 200
 
 
 def outcome(result):
@@ -241,6 +247,116 @@ class PlantedByTheBoardAccountTest(unittest.TestCase):
         self.assertEqual(outcome(run(upload.path)), (70, LISTING_OPEN))
         self.assertFalse(os.path.exists(upload.file("files.htm")))
 
+    def test_an_uploaders_settings_never_empty_the_page(self):
+        """In a root upload folder whose settings are the sysop's
+        CONFIG.DAT, an uploader's lower-case config.dat is refused at the
+        settings' open, before the sysop's page is emptied."""
+        cases = [
+            ("a file", lambda path: write(path, b"Uploaded\r\nby a stranger\r\n"), 70),
+            ("a link", lambda path: os.symlink("CONFIG.DAT", path), 70),
+            ("a FIFO", os.mkfifo, 68),
+            ("a folder", os.mkdir, 70),
+        ]
+        for what, plant, error in cases:
+            with self.subTest(what):
+                upload = Folder(self, pwd.getpwuid(0), mode=0o1777)
+                write(upload.file("CONFIG.DAT"), SETTINGS)
+                write(upload.file("FILES.BBS"), LISTING)
+                write(upload.file("files.htm"), SYSOPS_PAGE)
+                as_user(self.uploader, lambda: plant(upload.file("config.dat")))
+                self.assertEqual(outcome(run(upload.path)), (error, SETTINGS_OPEN))
+                self.assertEqual(read(upload.file("files.htm")), SYSOPS_PAGE)
+
+    def test_a_dangling_page_link_in_any_letter_case(self):
+        """The account's link that leads to no file is the page's name
+        whatever its letter case: refused, and no page made beside it."""
+        for name in ("files.htm", "FILES.HTM", "Files.Htm"):
+            with self.subTest(name):
+                folder = self.board_folder()
+                target = os.path.join(folder.base, "profile.d", "zz.sh")
+                os.mkdir(os.path.dirname(target))
+                self.plant(lambda: os.symlink(target, folder.file(name)))
+                self.assertEqual(outcome(run(folder.path)), (70, PAGE_OPEN))
+                self.assertEqual(sorted(os.listdir(folder.path)),
+                                 sorted(["config.dat", "files.bbs", name]))
+                self.assertFalse(os.path.lexists(target))
+
+    def test_a_link_of_the_accounts_tells_nothing_of_what_it_leads_to(self):
+        """Whatever stands behind the account's link, if it is not the
+        account's own file: one status and one line, naming the link's
+        owner only, so that a run is no way to learn what a folder the
+        account may not list holds."""
+        def root_file(folder):
+            return folder.root_file("X", SECRET)
+
+        def no_file(folder):
+            return os.path.join(folder.root_files, "X")
+
+        def folder_of_roots(folder):
+            os.mkdir(os.path.join(folder.root_files, "X"))
+            return no_file(folder)
+
+        def fifo_of_roots(folder):
+            os.mkfifo(no_file(folder), 0o600)
+            return no_file(folder)
+
+        cases = [("a root-only file", root_file), ("no file", no_file),
+                 ("a folder", folder_of_roots), ("a FIFO", fifo_of_roots)]
+        expected = (70, b"varnock: Error 70 at pgm-ctr: 2: permission denied: files.bbs: a link "
+                    b"of user %d leads to no file of its owner's\n" % self.board.pw_uid)
+        for what, target in cases:
+            with self.subTest(what):
+                folder = self.board_folder()
+                os.remove(folder.file("files.bbs"))
+                behind = target(folder)
+                self.plant(lambda: os.symlink(behind, folder.file("files.bbs")))
+                result = run(folder.path)
+                self.assertEqual((result.returncode, result.stderr), expected)
+                self.assertFalse(os.path.exists(folder.file("files.htm")))
+
+    def test_a_proc_of_the_accounts_own(self):
+        """A chroot the account owns may hold a /proc of its own making,
+        whose self/fd links lead wherever the account likes: the run
+        trusts only a /proc that the kernel says is procfs, and opens the
+        checked names again otherwise. Played here in a private mount
+        namespace, with a tmpfs, or a folder of the account's, over /proc."""
+        require_private_mounts(self)
+
+        def publishes_roots_secret(folder):
+            # The descriptor the listing is looked at through.
+            return {3: folder.root_file("secret", SECRET)}, lambda: None
+
+        def overwrites_roots_file(folder):
+            # The listing and the settings through the account's own links
+            # into a folder: the page is then looked at through a
+            # descriptor that neither of them was.
+            precious = folder.root_file("precious", PRECIOUS)
+            os.mkdir(folder.file("lists"))
+            os.chown(folder.file("lists"), self.board.pw_uid, self.board.pw_gid)
+            for name, moved in (("files.bbs", "lists/dos.bbs"), ("config.dat", "lists/config.dat")):
+                os.rename(folder.file(name), folder.file(moved))
+                self.plant(lambda: os.symlink(moved, folder.file(name)))
+            write(folder.file("files.htm"), OLD_PAGE, self.board)
+            return {3: precious}, lambda: self.assertEqual(read(precious), PRECIOUS)
+
+        for mount in ("tmpfs", "a folder of the account's"):
+            for what, plant in (("root's secret for the listing", publishes_roots_secret),
+                                ("root's file for the page", overwrites_roots_file)):
+                with self.subTest(mount=mount, what=what):
+                    folder = self.board_folder()
+                    links, unharmed = plant(folder)
+                    fake = folder.file("proc")
+                    self.plant(lambda: make_fake_proc(fake, links))
+                    if mount == "tmpfs":
+                        over_proc = 'mount -t tmpfs none /proc && cp -a "$0"/. /proc'
+                    else:
+                        over_proc = 'mount --bind "$0" /proc'
+                    command = ["unshare", "--mount", "--propagation", "private", "--", "sh",
+                               "-c", over_proc + ' && exec "$@"', fake, *program_command()]
+                    self.assertEqual(outcome(run(folder.path, command)), (0, None))
+                    assert_page(self, read(folder.file("files.htm")), b"Board", b"Areas", LISTING)
+                    unharmed()
+
     def test_the_page_as_one_of_the_inputs(self):
         """Through the account's own links or hard links: stopped with 55
         at the page's open, every byte of every file kept."""
@@ -308,6 +424,18 @@ class OwnLinksTest(unittest.TestCase):
                 self.assertEqual(outcome(run(folder.path)), (0, None))
                 assert_page(self, read(page), b"Board", b"Areas", LISTING)
 
+    def test_a_link_into_folders_deep_down(self):
+        """Only links count towards the kernel's 40, not the folders a
+        path goes through."""
+        folder = Folder(self, pwd.getpwuid(0))
+        write(folder.file("config.dat"), SETTINGS)
+        deep = os.path.join("deep", *["d%d" % i for i in range(45)])
+        os.makedirs(folder.file(deep))
+        write(folder.file(os.path.join(deep, "list.bbs")), LISTING)
+        os.symlink(os.path.join(deep, "list.bbs"), folder.file("files.bbs"))
+        self.assertEqual(outcome(run(folder.path)), (0, None))
+        assert_page(self, read(folder.file("files.htm")), b"Board", b"Areas", LISTING)
+
     def test_a_read_that_would_wait(self):
         """/proc/kmsg calls itself a regular file; with nothing in it a
         read would wait for the kernel's next message."""
@@ -355,6 +483,20 @@ class WithoutProcTest(unittest.TestCase):
         write(folder.file("config.dat"), SETTINGS)
         os.mkfifo(folder.file("files.bbs"))
         self.assertEqual(outcome(self.run_without_proc(folder)), (68, LISTING_OPEN))
+
+
+def require_private_mounts(test):
+    """Skips, saying why, where no private mount namespace can be had."""
+    if SANITIZED:
+        test.skipTest("the sanitizers read /proc themselves")
+    require_private_tmpfs(test)
+
+
+def make_fake_proc(fake, links):
+    """A /proc of an account's making: self/fd/N leads to links[N]."""
+    os.makedirs(os.path.join(fake, "self", "fd"))
+    for number, target in links.items():
+        os.symlink(target, os.path.join(fake, "self", "fd", str(number)))
 
 
 def drain_kernel_messages():
@@ -464,6 +606,154 @@ class ServiceUnitTest(unittest.TestCase):
         self.assertEqual(made.st_uid, account.pw_uid)
         self.assertEqual(outcome(run(folder.path, limited)), (0, None))
         assert_page(self, read(folder.file("files.htm")), b"Board", b"Areas", LISTING)
+
+
+class OverlayTest(unittest.TestCase):
+    """A board on an overlay (a container's root, say): an overlay's file
+    shows an identity of its own, not that of the layer's file that holds
+    its data, so a link of the runner's own to a layer's file makes a page
+    that is the listing under another identity. The run asks the kernel
+    which file a read through the overlay reaches instead. A real overlay,
+    mounted in a private mount namespace."""
+
+    def setUp(self):
+        require_root_on_linux(self)
+        require_private_mounts(self)
+        self.base = tempfile.mkdtemp(prefix="varnock-overlay-")
+        self.addCleanup(shutil.rmtree, self.base, ignore_errors=True)
+        for part in ("lower", "upper", "work", "board"):
+            os.mkdir(self.layer(part))
+        tried = self.run_on_overlay(["true"])
+        if tried.returncode != 0:
+            self.skipTest("no overlay can be mounted here: " + tried.stderr.decode().strip())
+
+    def layer(self, part, name=""):
+        return os.path.join(self.base, part, name)
+
+    def run_on_overlay(self, command):
+        mount = ('mount -t overlay overlay -o lowerdir="$0/lower",upperdir="$0/upper",'
+                 'workdir="$0/work" "$0/board" && cd "$0/board" && exec "$@"')
+        return run(self.base, ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                               mount, self.base, *command])
+
+    def test_a_page_that_is_an_input_in_a_layer(self):
+        def page_to_the_listings_lower_file():
+            os.symlink(self.layer("lower", "files.bbs"), self.layer("lower", "files.htm"))
+
+        def page_to_the_listings_upper_file():
+            os.rename(self.layer("lower", "files.bbs"), self.layer("upper", "files.bbs"))
+            os.symlink(self.layer("upper", "files.bbs"), self.layer("lower", "files.htm"))
+
+        def settings_to_the_pages_upper_file():
+            write(self.layer("upper", "files.htm"), OLD_PAGE)
+            os.remove(self.layer("lower", "config.dat"))
+            os.symlink(self.layer("upper", "files.htm"), self.layer("lower", "config.dat"))
+
+        def page_to_a_lower_file_copied_up_since():
+            # The listing's data is the upper copy now; the lower file is
+            # another, which the page may be.
+            write(self.layer("upper", "files.bbs"), LISTING)
+            write(self.layer("lower", "files.bbs"), b"the listing before its copy up\r\n")
+            os.symlink(self.layer("lower", "files.bbs"), self.layer("lower", "files.htm"))
+
+        cases = [
+            ("files.htm -> the listing's lower file", page_to_the_listings_lower_file, 55),
+            ("files.htm -> the listing's upper file", page_to_the_listings_upper_file, 55),
+            ("config.dat -> the page's upper file", settings_to_the_pages_upper_file, 55),
+            ("files.htm -> a lower file copied up since", page_to_a_lower_file_copied_up_since, 0),
+        ]
+        for what, plant, error in cases:
+            with self.subTest(what):
+                for part in ("lower", "upper", "work"):
+                    shutil.rmtree(self.layer(part))
+                    os.mkdir(self.layer(part))
+                write(self.layer("lower", "config.dat"), SETTINGS)
+                write(self.layer("lower", "files.bbs"), LISTING)
+                plant()
+                before = layer_files(self.base)
+                status, location = outcome(self.run_on_overlay(program_command()))
+                if error:
+                    self.assertEqual((status, location), (error, PAGE_OPEN))
+                    self.assertEqual(layer_files(self.base), before)
+                    continue
+                self.assertEqual((status, location), (0, None))
+                self.assertEqual(read(self.layer("upper", "files.bbs")), LISTING)
+                assert_page(self, read(self.layer("lower", "files.bbs")), b"Board", b"Areas",
+                            LISTING)
+
+
+def layer_files(base):
+    """Every regular file of the layers under `base`, with its bytes."""
+    files = {}
+    for part in ("lower", "upper"):
+        for folder, _, names in os.walk(os.path.join(base, part)):
+            for name in names:
+                path = os.path.join(folder, name)
+                if os.path.isfile(path) and not os.path.islink(path):
+                    files[path] = read(path)
+    return files
+
+
+class ReservedBlocksTest(unittest.TestCase):
+    """A root run in an account's folder is no worse for the machine than
+    that account's own run: on a disk the account has filled, it takes
+    none of the blocks ext4 keeps back for root for the account's page. A
+    small ext4 image, mounted in a private mount namespace."""
+
+    def setUp(self):
+        require_root_on_linux(self)
+        require_private_mounts(self)
+        for needed in ("mkfs.ext4", "setpriv"):
+            if shutil.which(needed) is None:
+                self.skipTest(needed + " is needed for a disk of its own")
+        self.board = Accounts.make(BOARD_ACCOUNT)
+        self.addCleanup(Accounts.remove)
+        self.base = tempfile.mkdtemp(prefix="varnock-reserved-")
+        self.addCleanup(shutil.rmtree, self.base, ignore_errors=True)
+        os.chmod(self.base, 0o755)
+
+    def disk_of_the_accounts(self):
+        """An image whose board folder, listing and settings are the
+        account's, half of its blocks kept back for root."""
+        board = os.path.join(self.base, "files", "board")
+        os.makedirs(board)
+        write(os.path.join(board, "config.dat"), SETTINGS, self.board)
+        write(os.path.join(board, "files.bbs"), good_listing(400), self.board)
+        os.chown(board, self.board.pw_uid, self.board.pw_gid)
+        image = os.path.join(self.base, "disk.img")
+        made = subprocess.run(["mkfs.ext4", "-q", "-F", "-m", "50", "-d",
+                               os.path.join(self.base, "files"), image, "4M"],
+                              capture_output=True, text=True, timeout=60)
+        if made.returncode != 0:
+            self.skipTest("mkfs.ext4 can't make a disk from a folder here: " + made.stderr)
+        os.mkdir(os.path.join(self.base, "mnt"))
+        return image
+
+    def run_on_full_disk(self, image, as_account):
+        """Mounts a copy of `image`, fills it as the account, runs the
+        program there as root or as the account: the outcome and the
+        page's length."""
+        disk = os.path.join(self.base, "run.img")
+        shutil.copy(image, disk)
+        account = ["setpriv", "--reuid=%d" % self.board.pw_uid, "--regid=%d" % self.board.pw_gid,
+                   "--clear-groups"]
+        script = ('mount -o loop "$0" mnt || exit 99; '
+                  + " ".join(account) + ' dd if=/dev/zero of=mnt/board/fill bs=4k 2>/dev/null; '
+                  'cd mnt/board && "$@" </dev/null; status=$?; wc -c <files.htm >&2; exit $status')
+        command = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", script, disk,
+                   *(account if as_account else []), *self.program]
+        result = run(self.base, command)
+        self.assertNotEqual(result.returncode, 99, result.stderr)
+        *report, length, _ = result.stderr.split(b"\n")
+        result.stderr = b"".join(line + b"\n" for line in report)
+        return outcome(result), int(length)
+
+    def test_a_root_run_takes_no_blocks_kept_for_root(self):
+        self.program = reachable_copy(self)
+        image = self.disk_of_the_accounts()
+        accounts_own = self.run_on_full_disk(image, as_account=True)
+        self.assertEqual(accounts_own[0][0], 61)
+        self.assertEqual(self.run_on_full_disk(image, as_account=False), accounts_own)
 
 
 class FailingCloseTest(unittest.TestCase):

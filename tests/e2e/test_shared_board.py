@@ -436,10 +436,8 @@ class NotRegularFileTest(unittest.TestCase):
                 error, location, explanation = diagnosed(self, result)
                 self.assertEqual((error, location), (68, self.locations[name.lower()]))
                 self.assertEqual(explanation, f"device unavailable: {name} is not a regular file")
-                if name.lower() == "files.bbs":
+                if name.lower() != "files.htm":
                     self.assertEqual(board.read("files.htm"), OLD_PAGE)
-                if name.lower() == "config.dat":
-                    self.assertEqual(board.read("files.htm"), b"")
 
 
 def end_if_running(process):
