@@ -133,8 +133,7 @@ TEST(OwnerRulesTest, WhichFileAWalkMayEndAt) {
 
 TEST(OwnerRulesTest, NothingIsMadeThroughALinkNotTheRunningUsers) {
   EXPECT_EQ(creation_refusal({}), "");
-  EXPECT_EQ(creation_refusal(kSysop),
-            "a link of user 1000 leads to no file of its owner's");
+  EXPECT_EQ(creation_refusal(kSysop), "a link of user 1000 leads to no file of its owner's");
 }
 
 }  // namespace
