@@ -12,6 +12,7 @@ The checks write "@@" lines on the serial console and power the machine
 off."""
 
 import base64
+import hashlib
 import os
 import re
 import shutil
@@ -73,7 +74,9 @@ def build_root(guest, system_dir, mirror, run):
     folder = os.path.join(system_dir, guest.name)
     image = os.path.join(folder, "root.img")
     ready = os.path.join(folder, "ready")
-    wanted = " ".join([guest.suite, mirror] + ROOT_PACKAGES) + "\n"
+    # A root is made again when what goes into it changes.
+    wanted = " ".join([guest.suite, mirror, hashlib.sha256(CHECKS_UNIT.encode()).hexdigest()[:16]]
+                      + ROOT_PACKAGES) + "\n"
     if not (os.path.exists(ready) and open(ready, encoding="utf-8").read() == wanted):
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)
