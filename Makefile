@@ -350,7 +350,7 @@ test-release: release program ## static checks, CPU-floor runs, Debian 11 instal
 	JOBS=$(JOBS) scripts/test-release
 
 # Each static program on its oldest machine under qemu-system, booted with
-# Debian's own kernel, and the amd64 package under a booted Debian 12 and
+# Debian's own kernel, and the amd64 package under a booted Debian 11, 12 and
 # 13 with systemd (tests/system/run_guests.py says how). The guests run
 # the shipped bytes: the release's Linux archives and the amd64 package,
 # made here as make release makes them. What it fetches and builds is kept

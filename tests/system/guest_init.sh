@@ -26,7 +26,7 @@ option() { tr ' ' '\n' </proc/cmdline | sed -n "s/^varnock\.$1=//p"; }
 
 echo "@@ guest-start"
 echo "@@ kernel $(uname -r) $(uname -m)"
-echo "@@ cpu $(grep -m 1 -E '^(model name|Processor)' /proc/cpuinfo | sed 's/.*: //') $(grep -m 1 '^CPU part' /proc/cpuinfo | sed 's/.*: //')"
+echo "@@ cpu $(grep -m 1 -E '^(model name|Processor|isa)' /proc/cpuinfo | sed 's/.*: //') $(grep -m 1 '^CPU part' /proc/cpuinfo | sed 's/.*: //')"
 echo "@@ clock-source $(cat /sys/devices/system/clocksource/clocksource0/current_clocksource) rtc=$([ -e /dev/rtc0 ] && echo yes || echo no)"
 
 # The unit tests, in a folder of the tmpfs.

@@ -1,19 +1,23 @@
-"""make test-system: each static ARM program on its oldest machine, booted
+"""make test-system: each static program on its oldest machine, booted
 with Debian's own kernel under qemu-system, rather than under qemu-user's
-stand-in for a kernel.
+stand-in for a kernel; and the amd64 package under a booted Debian 11,
+12 and 13 with systemd as PID 1 (systemd_guests.py).
 
-Each guest is a Debian kernel package of the Debian archive (fetched with
-apt, from this machine's Debian mirror, its signatures checked as apt
-checks them) and an initramfs made here: busybox-static of the guest's
-Debian architecture, the program, its unit tests (statically linked, as a
-cross build makes them), the cases of cases.py, and for the end-to-end
-tests a root of Debian's python3, tmux and util-linux of that
-architecture with the sources. The guest runs the unit tests, the cases
-and the end-to-end test files (those it can: see E2E_LEFT_OUT_FILES),
-writes what happened on its serial console and ends itself; what each
-case gave is compared with what this machine's own build gives on the
-same case. Everything fetched or built is kept under build/system for
-the next run.
+Each busybox guest is a Debian kernel package of the Debian archive
+(fetched with apt, from this machine's Debian mirror, its signatures
+checked as apt checks them) and an initramfs made here: busybox-static of
+the guest's Debian architecture, the program as the release's archive
+ships it (stripped), its unit tests (statically linked, as a cross build
+makes them), the cases of cases.py, and for the end-to-end tests a root of
+Debian's python3, tmux and util-linux of that architecture with the
+sources. The guest runs the unit tests, the cases and the end-to-end test
+files (those it can: see E2E_LEFT_OUT_FILES), writes what happened on its
+serial console and ends itself; what each case gave is compared with what
+this machine's own build gives on the same case. Every step a guest takes
+names itself and its deadline first ("@@ step NAME SECONDS"); a step past
+its deadline stops the machine, and the report names the step and shows
+the console's last lines. Everything fetched or built is kept under
+build/system for the next run.
 
     python3 tests/system/run_guests.py     (from make test-system)
 """
@@ -669,7 +673,7 @@ def prepare(guest, timings):
         dtb = os.path.join(guest.folder, guest.dtb)
         with open(dtb, "wb") as f:
             f.write(files[guest.dtb])
-    busybox = extract(busybox_deb, r"^\./bin/busybox$")["busybox"]
+    busybox = extract(busybox_deb, r"^\./(usr/)?bin/busybox$")["busybox"]
     tool = build_tool(guest.compiler, os.path.join(guest.folder, "guest_tool"))
     unit_tests = build_unit_tests(guest)
     timings[guest.name + " fetch"] = fetched_at - started

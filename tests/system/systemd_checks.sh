@@ -39,7 +39,8 @@ within() {
 no_warning() { ! printf '%s' "$1" | grep -qi -e warning -e 'changed on disk'; }
 has_line() { printf '%s\n' "$1" | grep -qxF "$2"; }
 lacks() { ! printf '%s' "$1" | grep -qF "$2"; }
-# The service's unit as systemd runs it is the one on disk.
+# The unit $1 as systemd holds it is the one on disk, and nothing in $2
+# (what a systemctl command said) tells otherwise.
 reloaded() { [ "$(systemctl show -P NeedDaemonReload "$1")" = no ] && lacks "$2" "changed on disk"; }
 instance() { systemd-escape --path "$1"; }
 # The unit's result and main status after its last run, as "result status".
@@ -188,7 +189,8 @@ check security-at-most-2.5 "$(printf '%s\n' "$report" | tail -n 3)" \
   awk -v s="$score" 'BEGIN { exit !(s != "" && s + 0 <= 2.5) }'
 
 # A reinstall and an upgrade keep the enabled timers, and the upgrade's
-# changed unit is the one systemd runs.
+# changed units are the ones systemd runs: the timers are loaded, being
+# active, so a manager not told to reload would still hold the old ones.
 step upgrade 180
 out=$(dpkg -i "$given/varnock.deb" 2>&1)
 check reinstall-no-warning "dpkg -i again: $out" no_warning "$out"
@@ -200,8 +202,9 @@ check upgrade-keeps-timers "$(systemctl is-enabled "varnock@$one.timer" "varnock
   sh -c "systemctl -q is-enabled 'varnock@$one.timer' 'varnock@$two.timer' && \
 systemctl -q is-active 'varnock@$one.timer' 'varnock@$two.timer'"
 out=$(systemctl start "varnock@$one.service" 2>&1)
-check upgrade-reloaded "NeedDaemonReload=$(systemctl show -P NeedDaemonReload "varnock@$one.service"); $out" \
-  reloaded "varnock@$one.service" "$out"
+check upgrade-reloaded "NeedDaemonReload of the timer: $(systemctl show -P NeedDaemonReload "varnock@$one.timer"); \
+of the service: $(systemctl show -P NeedDaemonReload "varnock@$one.service"); $out" \
+  reloaded "varnock@$one.timer" "$out"
 
 # Removal: no warning, no unit left, and systemd has forgotten them.
 step remove 180

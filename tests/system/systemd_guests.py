@@ -38,7 +38,7 @@ class SystemdGuest:
         self.name = "debian%s-systemd" % release
 
 
-SYSTEMD_GUESTS = [SystemdGuest("bookworm", 12), SystemdGuest("trixie", 13)]
+SYSTEMD_GUESTS = [SystemdGuest("bullseye", 11), SystemdGuest("bookworm", 12), SystemdGuest("trixie", 13)]
 
 
 def kvm_works(kernel):
@@ -139,8 +139,8 @@ def configure_root(root, guest):
 
 
 def upgrade_package(deb, folder, run):
-    """The package again with a higher version and a service unit that
-    differs by one comment, as an upgrade would bring: returns its path."""
+    """The package again with a higher version and units that differ by a
+    comment each, as an upgrade would bring: returns its path."""
     unpacked = tempfile.mkdtemp(prefix="varnock-upgrade-")
     try:
         run(["dpkg-deb", "-R", deb, unpacked])
@@ -150,11 +150,13 @@ def upgrade_package(deb, folder, run):
         text = re.sub(r"^Version: *(\S+)$", r"Version: \1+upgrade", text, flags=re.M)
         with open(control, "w", encoding="utf-8") as f:
             f.write(text)
-        service = next(path for path in (os.path.join(unpacked, d, "varnock@.service")
-                                         for d in ("usr/lib/systemd/system", "lib/systemd/system"))
-                       if os.path.exists(path))
-        with open(service, "a", encoding="utf-8") as f:
-            f.write("# the upgrade's unit\n")
+        units = [os.path.join(top, name) for top, _, names in os.walk(unpacked)
+                 for name in names if name.startswith("varnock@")]
+        if not units:
+            raise RuntimeError("%s holds no varnock@ unit" % deb)
+        for unit in units:
+            with open(unit, "a", encoding="utf-8") as f:
+                f.write("# the upgrade's unit\n")
         out = os.path.join(folder, "upgrade.deb")
         run(["dpkg-deb", "--root-owner-group", "-b", unpacked, out])
         return out
