@@ -90,10 +90,12 @@ GUESTS = [
     # and counts in the host's time: a vCPU the loaded host holds back
     # between the kernel's read of the counter and its write of the
     # compare misses it, and the next tick comes 2^32 us (71 minutes)
-    # later, an idle machine at 0% CPU. With -icount the guest's time is
-    # its instructions' count, which cannot pass between the two.
+    # later: an idle machine at 0% CPU. With -icount the guest's time is
+    # its instructions' count (16 ns each), which cannot pass between the
+    # two; an idle guest's clock goes on to its next timer at once. The
+    # guest's seconds are not the host's then, but the same on any host.
     Guest("raspi0", "armel", "linux-image-rpi", "qemu-system-arm",
-          ["-M", "raspi0", "-icount", "shift=auto,sleep=on"],
+          ["-M", "raspi0", "-icount", "shift=4,sleep=off"],
           program="armv6", toolchain="cmake/toolchain-arm-linux-gnueabi-armv6.cmake",
           compiler="arm-linux-gnueabi-gcc", dtb="bcm2835-rpi-zero.dtb", end="reboot",
           append="initcall_blacklist=bcm2835_power_driver_init", refused="armv7", e2e=True),
@@ -105,6 +107,10 @@ GUESTS = [
           ["-M", "virt", "-cpu", "cortex-a53", "-smp", "2", "-m", "2048"],
           program="aarch64", toolchain="cmake/toolchain-aarch64-linux-gnu.cmake",
           compiler="aarch64-linux-gnu-gcc", e2e=True),
+    # The x86-64 program on qemu's plain x86-64 processor, which has none of
+    # the extensions of later levels (x86-64-v2 and up).
+    Guest("pc-qemu64", "amd64", "linux-image-amd64", "qemu-system-x86_64",
+          ["-M", "pc", "-cpu", "qemu64", "-m", "512"], program="x86_64", toolchain=None, compiler="cc"),
     # The i686 floor: a Pentium II, with Debian's 686 kernel.
     Guest("pc-pentium2", "i386", "linux-image-686", "qemu-system-i386",
           ["-M", "pc", "-cpu", "pentium2", "-m", "512"],
@@ -330,8 +336,12 @@ def build_unit_tests(guest):
 
 
 def build_in(folder, guest):
-    run(["cmake", "-S", TOP, "-B", folder, "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(TOP, guest.toolchain),
-         "-DCMAKE_BUILD_TYPE=Release"])
+    if guest.toolchain:
+        settings = ["-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(TOP, guest.toolchain)]
+    else:
+        # This machine's own compiler: linked statically, as a cross build's.
+        settings = ["-DCMAKE_EXE_LINKER_FLAGS=-static"]
+    run(["cmake", "-S", TOP, "-B", folder, *settings, "-DCMAKE_BUILD_TYPE=Release"])
     run(["cmake", "--build", folder, "-j", JOBS, "--target", "varnock_tests"])
     return os.path.join(folder, "varnock_tests")
 
@@ -468,7 +478,7 @@ def add_e2e(cpio, root):
 
 
 def console_of(guest):
-    return "ttyS0" if guest.qemu in ("qemu-system-riscv64", "qemu-system-i386") else "ttyAMA0"
+    return "ttyAMA0" if guest.qemu in ("qemu-system-arm", "qemu-system-aarch64") else "ttyS0"
 
 
 def boot(guest, kernel, dtb, initramfs, log):
