@@ -154,11 +154,17 @@ def upgrade_package(deb, folder, run):
                  for name in names if name.startswith("varnock@")]
         if not units:
             raise RuntimeError("%s holds no varnock@ unit" % deb)
+        # systemd tells a changed unit by its time, which a release's
+        # package clamps to its commit's (SOURCE_DATE_EPOCH): the upgrade's
+        # units are an hour younger, as a later release's would be.
+        epoch = int(os.environ.get("SOURCE_DATE_EPOCH") or os.path.getmtime(units[0]))
         for unit in units:
             with open(unit, "a", encoding="utf-8") as f:
                 f.write("# the upgrade's unit\n")
+            os.utime(unit, (epoch + 3600, epoch + 3600))
         out = os.path.join(folder, "upgrade.deb")
-        run(["dpkg-deb", "--root-owner-group", "-b", unpacked, out])
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        run(["dpkg-deb", "--root-owner-group", "-b", unpacked, out], env=env)
         return out
     finally:
         shutil.rmtree(unpacked, ignore_errors=True)
