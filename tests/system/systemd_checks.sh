@@ -175,7 +175,7 @@ runuser -u bbstwo -- ln -s root.txt /srv/bbs/two/files.htm
 systemctl start "varnock@$two.service" >/dev/null 2>&1
 check planted-link-refused "$(outcome "varnock@$two.service"); root.txt: $(head -c 200 /srv/bbs/two/root.txt)" \
   [ "$(systemctl is-failed "varnock@$two.service") $(cat /srv/bbs/two/root.txt)" = "failed root only" ]
-echo "@@ planted-link-journal $(journalctl -q -u "varnock@$two.service" -o cat | tail -n 1 | b64)"
+echo "@@ planted-link-journal $(journalctl -q -u "varnock@$two.service" -o cat | grep '^varnock:' | tail -n 1 | b64)"
 rm /srv/bbs/two/files.htm /srv/bbs/two/root.txt
 systemctl reset-failed "varnock@$two.service"
 
