@@ -267,6 +267,9 @@ def report(guest, text, seconds, stopped, kvm, say):
             facts.get("kernel", "?"), facts.get("systemd", "?"), facts.get("pid1", "?"),
             facts.get("unit-dir", "?"), facts.get("security", "?"),
             sum(1 for _, d in checks if d is None), len(checks), seconds))
+    if facts.get("planted-link-journal"):
+        say("%s: the planted link's night in the journal: %s"
+            % (guest.name, decoded(facts["planted-link-journal"]).strip()))
     for name, why in skipped:
         say("%s: SKIPPED %s: %s" % (guest.name, name, why))
     return problems
