@@ -101,7 +101,10 @@ step path-unit 120
 if [ -n "$dir" ] && [ -f "$dir/varnock@.path" ]; then
   out=$(systemctl enable --now "varnock@$one.path" 2>&1)
   check path-enabled "systemctl enable --now varnock@$one.path: $out" systemctl -q is-active "varnock@$one.path"
-  runuser -u bbsone -- sh -c 'printf "NEWFILE.ZIP  uploaded today\r\n" >>/srv/bbs/one/files.bbs'
+  # As an upload processor adds a line: before the listing's end mark.
+  # shellcheck disable=SC2016 # the account's shell expands it
+  runuser -u bbsone -- sh -c 'cd /srv/bbs/one && listing=$(tr -d "\032" <files.bbs) &&
+    printf "%s\nNEWFILE.ZIP  uploaded today\r\n\032" "$listing" >files.bbs'
   check path-new-page "the page after the upload: $(grep -c NEWFILE /srv/bbs/one/files.htm); \
 $(journalctl -q -u "varnock@$one.service" -o cat | tail -n 5)" within 30 grep -q NEWFILE.ZIP /srv/bbs/one/files.htm
   systemctl disable --now "varnock@$one.path" >/dev/null 2>&1
