@@ -50,8 +50,8 @@ KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
 # A guest that has not named its first step by then is stopped and
 # counts as failed; each step after that has its own deadline.
 BOOT_SECONDS = 300
-# Guests at once: each takes about two cores.
-GUESTS_AT_ONCE = max(1, min(4, (os.cpu_count() or 2) // 2))
+# Guests at once: each takes about two of the cores this process may use.
+GUESTS_AT_ONCE = max(1, min(4, len(os.sched_getaffinity(0)) // 2))
 LAST_LINE = re.compile(rb"<BR><BR>Last Updated: (\d\d-\d\d-\d{4} at \d\d:\d\d:\d\d)\r?\n?")
 
 
