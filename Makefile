@@ -369,12 +369,20 @@ test-front-door: ## make demo, then make test, as root on a new Debian 13 (trixi
 	scripts/ensure-packages front-door
 	scripts/test-front-door trixie
 
-# Each static ARM program on its oldest machine under qemu-system, booted
-# with Debian's own kernel (tests/system/run_guests.py says how); what it
-# fetches and builds is kept in build/system.
+# Each static program on its oldest machine under qemu-system, booted with
+# Debian's own kernel, and the amd64 package under a booted Debian 11, 12 and
+# 13 with systemd (tests/system/run_guests.py says how). The guests run
+# the shipped bytes: the release's Linux archives and the amd64 package,
+# made here as make release makes them. What it fetches and builds is kept
+# in build/system.
+SYSTEM_DIST := build/system/dist
 .PHONY: test-system
-test-system: program static-aarch64 static-armv7 static-armv6 ## each ARM program's tests on its oldest machine, booted with Debian's kernel
-	scripts/ensure-packages system
+test-system: program $(addprefix static-,$(STATIC_ARCHES)) ## each Linux program on its oldest machine, the package under systemd, booted with Debian's kernels
+	scripts/ensure-packages system package
+	rm -rf $(SYSTEM_DIST) && mkdir -p $(SYSTEM_DIST)
+	$(PACK_UMASK) cd build/static-x86_64 && cpack -G DEB -B $(CURDIR)/build/static-x86_64/deb >/dev/null
+	cp build/static-x86_64/deb/*.deb $(SYSTEM_DIST)/
+	python3 packaging/make_release.py $(SYSTEM_DIST) $(foreach a,$(STATIC_ARCHES),linux-$(a)=build/static-$(a))
 	JOBS=$(JOBS) python3 tests/system/run_guests.py
 
 clean: ## removes build/ and the example's page

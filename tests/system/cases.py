@@ -58,6 +58,9 @@ def cases(source_dir, with_users):
         "end-of-file-mark": b"FOO.ZIP      one\r\n\x1aBAR.ZIP      after the mark\r\n",
         "high-bytes": b"\x80\x9a\xe1.ZIP     \xb0\xb1\xb2 box \xc9\xcd\xbb and \xe3\xe4\r\n",
         "empty-listing": b"",
+        # NUL bytes reach the page as they are: the guest's page is compared
+        # byte for byte (busybox's head drops them).
+        "nul-bytes": b"NUL.ZIP      one\x00two\r\n\x00ZERO.ZIP     \x00\r\n",
         "short-line": b"FOO.ZIP      one\r\nSHORT.ZIP\r\nBAR.ZIP      two\r\n",
         "longest-line": b"LONG.ZIP     " + b"x" * 32000 + CRLF,
         "too-long-line": b"LONG.ZIP     " + b"x" * 32751 + CRLF,

@@ -15,6 +15,9 @@ mount -t sysfs sys /sys
 mount -t tmpfs tmp /tmp
 
 b64() { base64 | tr -d '\n'; }
+# Each step names itself and the seconds the host gives it before it stops
+# the machine, which then shows this step and the console's last lines.
+step() { echo "@@ step $1 $2"; }
 option() { tr ' ' '\n' </proc/cmdline | sed -n "s/^varnock\.$1=//p"; }
 
 # A machine with no clock of its own (a Raspberry Pi has none) starts in
@@ -23,10 +26,11 @@ option() { tr ' ' '\n' </proc/cmdline | sed -n "s/^varnock\.$1=//p"; }
 
 echo "@@ guest-start"
 echo "@@ kernel $(uname -r) $(uname -m)"
-echo "@@ cpu $(grep -m 1 -E '^(model name|Processor)' /proc/cpuinfo | sed 's/.*: //') $(grep -m 1 '^CPU part' /proc/cpuinfo | sed 's/.*: //')"
+echo "@@ cpu $(grep -m 1 -E '^(model name|Processor|isa)' /proc/cpuinfo | sed 's/.*: //') $(grep -m 1 '^CPU part' /proc/cpuinfo | sed 's/.*: //')"
 echo "@@ clock-source $(cat /sys/devices/system/clocksource/clocksource0/current_clocksource) rtc=$([ -e /dev/rtc0 ] && echo yes || echo no)"
 
 # The unit tests, in a folder of the tmpfs.
+step unit-tests 900
 mkdir -p /tmp/unit && cd /tmp/unit || exit 1
 started=$(guest_tool now)
 status=0
@@ -41,6 +45,7 @@ sh /run_cases.sh /cases /tmp/work guest
 
 # A program this processor must refuse: SIGILL, status 132.
 if [ -x /bin/varnock-refused ]; then
+  step refused-program 120
   mkdir -p /tmp/refused && cp /cases/01-example/board/* /tmp/refused/
   status=0
   (cd /tmp/refused && exec varnock-refused </dev/null >/dev/null 2>&1) || status=$?
@@ -54,6 +59,7 @@ if [ -x /usr/bin/python3 ]; then
   mount -t devpts devpts /dev/pts
   mount -t tmpfs shm /dev/shm
   # The terminal tests need tmux to start; if it can't, say why once.
+  step tmux-start 120
   status=0
   LANG=C.UTF-8 /usr/bin/tmux -S /tmp/tmux-check -f /dev/null new-session -d true >/tmp/tmux.log 2>&1 ||
     status=$?
@@ -62,6 +68,7 @@ if [ -x /usr/bin/python3 ]; then
   # what one leaves takes no room from the next.
   mkdir -p /e2e-tmp /e2e-logs
   while read -r module; do
+    step "e2e-$module" 960
     mount -t tmpfs -o size=50% e2e /e2e-tmp
     started=$(guest_tool now)
     status=0
@@ -76,6 +83,7 @@ if [ -x /usr/bin/python3 ]; then
   done </e2e/modules
 fi
 
+step power-off 60
 echo "@@ guest-end"
 sync
 if [ "$(option end)" = reboot ]; then

@@ -7,12 +7,15 @@
  *                               among them, the clock's time as its times
  *   guest_tool as UID PROGRAM...  runs PROGRAM with that user and group id
  *                               and no supplementary groups
+ *   guest_tool but-last-line FILE  writes FILE's bytes without its last line
+ *                               (what follows the last line end but one)
  *
  * Times are 64-bit on 32-bit ARM too, so the clock can be set and read past
  * 2038, where a 32-bit busybox's date gives up. A 32-bit busybox cannot
  * even look at a file whose times are past 2038 (stat fails with
  * EOVERFLOW), so the files a run at such a moment touched are settled
- * once the clock is back. */
+ * once the clock is back. Busybox's head -n -1 drops NUL bytes, so a page
+ * is cut before its clock line here, byte for byte. */
 #define _FILE_OFFSET_BITS 64
 #define _TIME_BITS 64
 #define _GNU_SOURCE
@@ -50,8 +53,38 @@ static int settle_tree(const char *path) {
   return failed;
 }
 
+/* The file's bytes up to and with the line end before its last line; the
+ * last line is the one a final line end ends, or the unended rest. */
+static int but_last_line(const char *path) {
+  FILE *file = fopen(path, "rb");
+  if (file == NULL) {
+    perror(path);
+    return 1;
+  }
+  size_t size = 0, room = 1 << 16;
+  char *bytes = malloc(room);
+  size_t got;
+  while (bytes != NULL && (got = fread(bytes + size, 1, room - size, file)) > 0) {
+    size += got;
+    if (size == room) bytes = realloc(bytes, room *= 2);
+  }
+  int failed = bytes == NULL || ferror(file);
+  fclose(file);
+  if (failed) {
+    fprintf(stderr, "%s: cannot read it whole\n", path);
+    free(bytes);
+    return 1;
+  }
+  size_t cut = size > 0 && bytes[size - 1] == '\n' ? size - 1 : size;
+  while (cut > 0 && bytes[cut - 1] != '\n') --cut;
+  failed = fwrite(bytes, 1, cut, stdout) != cut || fflush(stdout) != 0;
+  free(bytes);
+  return failed;
+}
+
 static int usage(void) {
-  fputs("usage: guest_tool now | set SECONDS | settle PATH... | as UID PROGRAM [ARGUMENT...]\n",
+  fputs("usage: guest_tool now | set SECONDS | settle PATH... | as UID PROGRAM [ARGUMENT...] | "
+        "but-last-line FILE\n",
         stderr);
   return 2;
 }
@@ -80,6 +113,7 @@ int main(int argc, char **argv) {
     for (int i = 2; i < argc; ++i) failed |= settle_tree(argv[i]);
     return failed;
   }
+  if (argc == 3 && strcmp(argv[1], "but-last-line") == 0) return but_last_line(argv[2]);
   if (argc >= 4 && strcmp(argv[1], "as") == 0) {
     id_t id = (id_t)strtoul(argv[2], NULL, 10);
     if (setgroups(0, NULL) != 0 || setgid(id) != 0 || setuid(id) != 0) {

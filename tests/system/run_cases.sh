@@ -32,6 +32,8 @@ for dir in "$cases"/*/; do
   board=$work/$name
   out=$work/$name.out
   rm -rf "$board" "$out"
+  # The host gives each case a deadline of its own.
+  echo "@@ step case-$name 300"
   mkdir -p "$board" "$out"
   cp -R "$dir/board/." "$board/"
   if [ -f "$dir/setup" ]; then
@@ -86,10 +88,10 @@ for dir in "$cases"/*/; do
   if [ "$kind" = file ]; then
     # The whole page, the page but its last line (which holds the clock),
     # and that last line.
-    head_sha=$(head -n -1 "$page" | sha)
+    head_sha=$(guest_tool but-last-line "$page" | sha)
     [ "$where" = here ] && cp "$page" "$work/pages/$name"
     echo "@@ page file $(sha <"$page") $head_sha $(tail -n 1 "$page" | b64)"
-    if [ -f "$dir/expected.htm" ] && [ "$(head -n -1 "$dir/expected.htm" | sha)" != "$head_sha" ]; then
+    if [ -f "$dir/expected.htm" ] && [ "$(guest_tool but-last-line "$dir/expected.htm" | sha)" != "$head_sha" ]; then
       echo "@@ diff $(diff "$dir/expected.htm" "$page" | head -n 40 | b64)"
     fi
   else

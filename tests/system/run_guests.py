@@ -1,19 +1,23 @@
-"""make test-system: each static ARM program on its oldest machine, booted
+"""make test-system: each static program on its oldest machine, booted
 with Debian's own kernel under qemu-system, rather than under qemu-user's
-stand-in for a kernel.
+stand-in for a kernel; and the amd64 package under a booted Debian 11,
+12 and 13 with systemd as PID 1 (systemd_guests.py).
 
-Each guest is a Debian kernel package of the Debian archive (fetched with
-apt, from this machine's Debian mirror, its signatures checked as apt
-checks them) and an initramfs made here: busybox-static of the guest's
-Debian architecture, the program, its unit tests (statically linked, as a
-cross build makes them), the cases of cases.py, and for the end-to-end
-tests a root of Debian's python3, tmux and util-linux of that
-architecture with the sources. The guest runs the unit tests, the cases
-and the end-to-end test files (those it can: see E2E_LEFT_OUT_FILES),
-writes what happened on its serial console and ends itself; what each
-case gave is compared with what this machine's own build gives on the
-same case. Everything fetched or built is kept under build/system for
-the next run.
+Each busybox guest is a Debian kernel package of the Debian archive
+(fetched with apt, from this machine's Debian mirror, its signatures
+checked as apt checks them) and an initramfs made here: busybox-static of
+the guest's Debian architecture, the program as the release's archive
+ships it (stripped), its unit tests (statically linked, as a cross build
+makes them), the cases of cases.py, and for the end-to-end tests a root of
+Debian's python3, tmux and util-linux of that architecture with the
+sources. The guest runs the unit tests, the cases and the end-to-end test
+files (those it can: see E2E_LEFT_OUT_FILES), writes what happened on its
+serial console and ends itself; what each case gave is compared with what
+this machine's own build gives on the same case. Every step a guest takes
+names itself and its deadline first ("@@ step NAME SECONDS"); a step past
+its deadline stops the machine, and the report names the step and shows
+the console's last lines. Everything fetched or built is kept under
+build/system for the next run.
 
     python3 tests/system/run_guests.py     (from make test-system)
 """
@@ -32,28 +36,35 @@ import threading
 import time
 
 import cases as case_table
+import systemd_guests
+from systemd_guests import SYSTEMD_GUESTS
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 HERE = os.path.dirname(os.path.abspath(__file__))
 SYSTEM = os.path.join(TOP, "build", "system")
 NATIVE = os.path.join(TOP, "build", "release", "varnock")
+# The release's Linux archives and the amd64 package, made for the guests.
+DIST = os.path.join(SYSTEM, "dist")
 JOBS = os.environ.get("JOBS", "2")
 KEYRING = "/usr/share/keyrings/debian-archive-keyring.gpg"
-# A guest that has not ended by then is stopped and counts as failed.
-GUEST_SECONDS = 1200
-# Guests at once: each takes about two cores.
-GUESTS_AT_ONCE = max(1, min(3, (os.cpu_count() or 2) // 2))
+# A guest that has not named its first step by then is stopped and
+# counts as failed; each step after that has its own deadline.
+BOOT_SECONDS = 300
+# Guests at once: each takes about two of the cores this process may use.
+GUESTS_AT_ONCE = max(1, min(4, len(os.sched_getaffinity(0)) // 2))
 LAST_LINE = re.compile(rb"<BR><BR>Last Updated: (\d\d-\d\d-\d{4} at \d\d:\d\d:\d\d)\r?\n?")
 
 
 class Guest:
-    """One machine: its Debian architecture and kernel package, its qemu
-    and machine options, the static program it runs (a folder
-    build/static-<program>) and the toolchain of its unit tests."""
+    """One machine: its Debian architecture, release (this machine's
+    unless named) and kernel package, its qemu and machine options, the
+    program it runs (the shipped bytes of the release's archive
+    linux-<program>) and the toolchain of its unit tests."""
 
     def __init__(self, name, debian_arch, kernel, qemu, machine, program, toolchain, compiler,
-                 dtb=None, end="poweroff", append="", refused=None, e2e=False):
+                 dtb=None, end="poweroff", append="", refused=None, e2e=False, suite=None):
         self.name = name
+        self.suite = suite
         self.debian_arch = debian_arch
         self.kernel = kernel
         self.qemu = qemu
@@ -74,8 +85,17 @@ GUESTS = [
     # with the board's device tree from the kernel package. qemu emulates
     # no power domains, whose driver would stop the boot; the watchdog,
     # which qemu does emulate, ends the machine. The armv7 program must be
-    # refused there.
-    Guest("raspi0", "armel", "linux-image-rpi", "qemu-system-arm", ["-M", "raspi0"],
+    # refused there. Its only clock event is the system timer, whose qemu
+    # model fires when the counter's low 32 bits equal the compare value
+    # and counts in the host's time: a vCPU the loaded host holds back
+    # between the kernel's read of the counter and its write of the
+    # compare misses it, and the next tick comes 2^32 us (71 minutes)
+    # later: an idle machine at 0% CPU. With -icount the guest's time is
+    # its instructions' count (16 ns each), which cannot pass between the
+    # two; an idle guest's clock goes on to its next timer at once. The
+    # guest's seconds are not the host's then, but the same on any host.
+    Guest("raspi0", "armel", "linux-image-rpi", "qemu-system-arm",
+          ["-M", "raspi0", "-icount", "shift=4,sleep=off"],
           program="armv6", toolchain="cmake/toolchain-arm-linux-gnueabi-armv6.cmake",
           compiler="arm-linux-gnueabi-gcc", dtb="bcm2835-rpi-zero.dtb", end="reboot",
           append="initcall_blacklist=bcm2835_power_driver_init", refused="armv7", e2e=True),
@@ -87,10 +107,20 @@ GUESTS = [
           ["-M", "virt", "-cpu", "cortex-a53", "-smp", "2", "-m", "2048"],
           program="aarch64", toolchain="cmake/toolchain-aarch64-linux-gnu.cmake",
           compiler="aarch64-linux-gnu-gcc", e2e=True),
-    # More machines are a row each, given a static program: a riscv64 one
-    # as "virt" with Debian's linux-image-riscv64 and qemu-system-riscv64's
-    # OpenSBI firmware (-bios), an i686 one as "pc" with linux-image-686;
-    # both have their console on ttyS0 (see console_of).
+    # The x86-64 program on qemu's plain x86-64 processor, which has none of
+    # the extensions of later levels (x86-64-v2 and up).
+    Guest("pc-qemu64", "amd64", "linux-image-amd64", "qemu-system-x86_64",
+          ["-M", "pc", "-cpu", "qemu64", "-m", "512"], program="x86_64", toolchain=None, compiler="cc"),
+    # The i686 floor: a Pentium II, with Debian's 686 kernel.
+    Guest("pc-pentium2", "i386", "linux-image-686", "qemu-system-i386",
+          ["-M", "pc", "-cpu", "pentium2", "-m", "512"],
+          program="i686", toolchain="cmake/toolchain-i686-linux-gnu.cmake", compiler="i686-linux-gnu-gcc"),
+    # RV64GC on qemu's virt board with its OpenSBI firmware and the kernel
+    # of Debian 13, the first release with a riscv64 port.
+    Guest("virt-sifive-u54", "riscv64", "linux-image-riscv64", "qemu-system-riscv64",
+          ["-M", "virt", "-cpu", "sifive-u54", "-smp", "2", "-m", "1024"],
+          program="riscv64", toolchain="cmake/toolchain-riscv64-linux-gnu.cmake",
+          compiler="riscv64-linux-gnu-gcc", suite="trixie"),
 ]
 
 # The Debian packages of a root that runs the end-to-end tests themselves:
@@ -221,12 +251,13 @@ def fetch_packages(guest):
     apt_dir = os.path.join(SYSTEM, "apt-" + guest.debian_arch)
     debs = os.path.join(apt_dir, "debs")
     root_debs = os.path.join(apt_dir, "root-debs")
-    wanted = [guest.kernel, "busybox-static"]
+    mirror, suite = debian_mirror_and_suite()
+    suite = guest.suite or suite
+    wanted = [suite, guest.kernel, "busybox-static"]
     have, have_root = fetched(debs, wanted), fetched(root_debs, E2E_PACKAGES)
     if have and (have_root or not guest.e2e):
         return have, have_root or []
     shutil.rmtree(apt_dir, ignore_errors=True)
-    mirror, suite = debian_mirror_and_suite()
     for folder in ("state/lists/partial", "cache/archives/partial", "debs", "root-debs/partial"):
         os.makedirs(os.path.join(apt_dir, folder))
     with open(os.path.join(apt_dir, "sources.list"), "w", encoding="utf-8") as f:
@@ -305,8 +336,12 @@ def build_unit_tests(guest):
 
 
 def build_in(folder, guest):
-    run(["cmake", "-S", TOP, "-B", folder, "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(TOP, guest.toolchain),
-         "-DCMAKE_BUILD_TYPE=Release"])
+    if guest.toolchain:
+        settings = ["-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(TOP, guest.toolchain)]
+    else:
+        # This machine's own compiler: linked statically, as a cross build's.
+        settings = ["-DCMAKE_EXE_LINKER_FLAGS=-static"]
+    run(["cmake", "-S", TOP, "-B", folder, *settings, "-DCMAKE_BUILD_TYPE=Release"])
     run(["cmake", "--build", folder, "-j", JOBS, "--target", "varnock_tests"])
     return os.path.join(folder, "varnock_tests")
 
@@ -381,8 +416,7 @@ def make_initramfs(guest, busybox, unit_tests, tool, cases_dir, root, path):
     cpio.file("init", read_file(os.path.join(HERE, "guest_init.sh")), 0o755)
     cpio.file("run_cases.sh", read_file(os.path.join(HERE, "run_cases.sh")), 0o755)
     cpio.file("bin/busybox", busybox, 0o755)
-    cpio.file("bin/varnock", read_file(os.path.join(TOP, "build", "static-" + guest.program, "varnock")),
-              0o755)
+    cpio.file("bin/varnock", shipped_program(guest.program), 0o755)
     cpio.file("bin/varnock_tests", read_file(unit_tests), 0o755)
     # The texts the program was built with, which the end-to-end tests
     # expect in its banner and footer.
@@ -390,11 +424,27 @@ def make_initramfs(guest, busybox, unit_tests, tool, cases_dir, root, path):
         os.path.join(TOP, "build", "static-" + guest.program, "generated", "build_texts.json")))
     cpio.file("bin/guest_tool", read_file(tool), 0o755)
     if guest.refused:
-        cpio.file("bin/varnock-refused",
-                  read_file(os.path.join(TOP, "build", "static-" + guest.refused, "varnock")), 0o755)
+        cpio.file("bin/varnock-refused", shipped_program(guest.refused), 0o755)
     cpio.tree("cases", cases_dir)
     with open(path, "wb") as f:
         f.write(cpio.bytes())
+
+
+def archive_of(program):
+    """The release's archive of the static `program` (make test-system
+    makes them in DIST as make release does)."""
+    found = [n for n in os.listdir(DIST) if re.fullmatch(r"varnock-.*-linux-%s\.tar\.gz" % program, n)]
+    if len(found) != 1:
+        raise RuntimeError("%s holds %d archives of linux-%s, not one" % (DIST, len(found), program))
+    return os.path.join(DIST, found[0])
+
+
+def shipped_program(program):
+    """The program's bytes as the release's archive ships them
+    (stripped), not the build's."""
+    with tarfile.open(archive_of(program)) as archive:
+        member = next(m for m in archive.getmembers() if m.isfile() and m.name.endswith("/varnock"))
+        return archive.extractfile(member).read()
 
 
 def add_e2e(cpio, root):
@@ -428,13 +478,13 @@ def add_e2e(cpio, root):
 
 
 def console_of(guest):
-    return "ttyS0" if guest.qemu in ("qemu-system-riscv64", "qemu-system-i386") else "ttyAMA0"
+    return "ttyAMA0" if guest.qemu in ("qemu-system-arm", "qemu-system-aarch64") else "ttyS0"
 
 
 def boot(guest, kernel, dtb, initramfs, log):
     """Boots the guest, its console into `log`; returns the console's
-    text and the seconds it took. The guest ends itself; one that has not
-    written its last line in GUEST_SECONDS is stopped."""
+    text, the seconds it took and what stopped it early (None when it
+    ended itself)."""
     append = "console=%s quiet loglevel=1 panic=-1 varnock.epoch=%d varnock.end=%s %s" % (
         console_of(guest), int(time.time()), guest.end, guest.append)
     command = [guest.qemu, *guest.machine, "-kernel", kernel, "-initrd", initramfs,
@@ -442,16 +492,42 @@ def boot(guest, kernel, dtb, initramfs, log):
                "-nic", "none", "-no-reboot", "-serial", "file:" + log]
     if dtb:
         command += ["-dtb", dtb]
+    return watch(guest.name, command, log)
+
+
+STEP_LINE = re.compile(rb"@@ step (\S+) (\d+)")
+
+
+def watch(name, command, log):
+    """Runs the qemu `command` whose console goes to `log` and holds each
+    step the guest names ("@@ step NAME SECONDS") to its deadline, the
+    boot before the first to BOOT_SECONDS. A step past its deadline stops
+    the machine. Returns the console's text, the seconds it ran and, for a
+    machine that was stopped, why, with the step's name and the console's
+    last lines."""
     started = time.monotonic()
     qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
+    step, deadline, step_started = "boot", BOOT_SECONDS, started
+    seen = 0
     ended_at = None
+    stopped = None
     while qemu.poll() is None:
         time.sleep(1)
         now = time.monotonic()
-        if ended_at is None and os.path.exists(log) and b"@@ guest-end" in read_file(log):
+        console = read_file(log) if os.path.exists(log) else b""
+        steps = STEP_LINE.findall(console)
+        if len(steps) > seen:
+            seen = len(steps)
+            step, deadline, step_started = steps[-1][0].decode(), int(steps[-1][1]), now
+        if ended_at is None and b"@@ guest-end" in console:
             ended_at = now
-        if now - started > GUEST_SECONDS or (ended_at is not None and now - ended_at > 30):
+        if ended_at is None and now - step_started > deadline:
+            stopped = "step %s passed its deadline of %d s; the console's last lines:\n%s" % (
+                step, deadline, last_lines(console))
+        elif ended_at is not None and now - ended_at > 60:
+            stopped = "the machine did not power off within 60 s of its last step"
+        if stopped:
             qemu.terminate()
             try:
                 qemu.wait(20)
@@ -461,9 +537,15 @@ def boot(guest, kernel, dtb, initramfs, log):
             break
     output = qemu.stdout.read().decode("utf-8", "replace")
     if output.strip():
-        say("%s: qemu said: %s" % (guest.name, output.strip()[-2000:]))
+        say("%s: qemu said: %s" % (name, output.strip()[-2000:]))
     text = read_file(log).decode("latin-1") if os.path.exists(log) else ""
-    return text, time.monotonic() - started
+    return text, time.monotonic() - started, stopped
+
+
+def last_lines(console, count=25):
+    """The console's last lines, the long "@@" ones (base64) cut short."""
+    lines = console.decode("latin-1").replace("\r", "").splitlines()[-count:]
+    return "\n".join("    " + (line if len(line) < 200 else line[:200] + "...") for line in lines)
 
 
 # ---- the outcomes ----
@@ -589,19 +671,19 @@ def prepare(guest, timings):
     kernel_deb = next(d for d in debs if os.path.basename(d).startswith("linux-image-"))
     busybox_deb = next(d for d in debs if os.path.basename(d).startswith("busybox-static"))
     os.makedirs(guest.folder, exist_ok=True)
-    wanted = r"^\./boot/vmlinuz-"
+    wanted = r"^\./boot/vmlinu[xz]-"
     if guest.dtb:
         wanted += r"|/" + re.escape(guest.dtb) + "$"
     files = extract(kernel_deb, wanted)
     kernel = os.path.join(guest.folder, "vmlinuz")
     with open(kernel, "wb") as f:
-        f.write(next(data for name, data in files.items() if name.startswith("vmlinuz-")))
+        f.write(next(data for name, data in files.items() if name.startswith("vmlinu")))
     dtb = None
     if guest.dtb:
         dtb = os.path.join(guest.folder, guest.dtb)
         with open(dtb, "wb") as f:
             f.write(files[guest.dtb])
-    busybox = extract(busybox_deb, r"^\./bin/busybox$")["busybox"]
+    busybox = extract(busybox_deb, r"^\./(usr/)?bin/busybox$")["busybox"]
     tool = build_tool(guest.compiler, os.path.join(guest.folder, "guest_tool"))
     unit_tests = build_unit_tests(guest)
     timings[guest.name + " fetch"] = fetched_at - started
@@ -661,9 +743,22 @@ def main():
     os.makedirs(SYSTEM, exist_ok=True)
     timings = {}
 
-    # The packages and programs of each guest, side by side.
-    with concurrent.futures.ThreadPoolExecutor(len(GUESTS)) as pool:
+    debs = [n for n in os.listdir(DIST) if re.fullmatch(r"varnock_.*_amd64\.deb", n)]
+    if len(debs) != 1:
+        sys.exit("test-system: %s holds %d amd64 packages, not one: make test-system makes it"
+                 % (DIST, len(debs)))
+    deb = os.path.join(DIST, debs[0])
+    mirror = debian_mirror_and_suite()[0]
+
+    # The packages and programs of each guest and the roots of the booted
+    # systems, side by side.
+    with concurrent.futures.ThreadPoolExecutor(len(GUESTS) + len(SYSTEMD_GUESTS)) as pool:
+        roots = [pool.submit(systemd_guests.build_root, g, SYSTEM, mirror, run) for g in SYSTEMD_GUESTS]
         prepared = dict(zip([g.name for g in GUESTS], pool.map(lambda g: prepare(g, timings), GUESTS)))
+        kernel = roots[0].result()[1]
+    kvm = systemd_guests.kvm_works(kernel)
+    say("KVM %s: the booted Debian systems run %s" % (
+        "works" if kvm else "does not boot a kernel here", "under KVM" if kvm else "in software emulation"))
     prepared_at = time.monotonic()
 
     # The cases and what this machine's build gives on each.
@@ -691,19 +786,26 @@ def main():
             log = os.path.join(SYSTEM, guest.name + ".log")
             if os.path.exists(log):
                 os.remove(log)
-            text, seconds = boot(guest, parts["kernel"], parts["dtb"], initramfs, log)
-            results[guest.name] = (text, seconds)
+            results[guest.name] = boot(guest, parts["kernel"], parts["dtb"], initramfs, log)
 
+        def run_systemd_guest(guest):
+            results[guest.name] = systemd_guests.run_guest(guest, SYSTEM, mirror, deb, NATIVE, kvm,
+                                                           watch, run)
+
+        # The slowest first, so that the last to start are short ones.
         with concurrent.futures.ThreadPoolExecutor(GUESTS_AT_ONCE) as pool:
-            list(pool.map(run_guest, GUESTS))
+            done = [pool.submit(run_guest, g) for g in GUESTS]
+            done += [pool.submit(run_systemd_guest, g) for g in SYSTEMD_GUESTS]
+            for future in done:
+                future.result()
 
         for guest in GUESTS:
-            text, seconds = results[guest.name]
+            text, seconds, stopped = results[guest.name]
             parts = prepared[guest.name]
             lines, outcomes = parse(text)
             facts = dict(lines)
-            problems = []
-            if "guest-end" not in facts:
+            problems = [stopped] if stopped else []
+            if "guest-end" not in facts and not stopped:
                 problems.append("the guest did not finish (console log: build/system/%s.log)" % guest.name)
             unit = facts.get("unit", "").split(" ", 2)
             unit_summary = decoded(unit[2] if len(unit) > 2 else "").decode("latin-1").strip()
@@ -735,6 +837,11 @@ def main():
                     timings[guest.name + " fetch"], timings[guest.name + " build"]))
             if guest.e2e:
                 problems += report_e2e(guest, lines)
+            for problem in problems:
+                say("%s: FAILED: %s" % (guest.name, problem))
+            failures += len(problems)
+        for guest in SYSTEMD_GUESTS:
+            problems = systemd_guests.report(guest, *results[guest.name], kvm, say)
             for problem in problems:
                 say("%s: FAILED: %s" % (guest.name, problem))
             failures += len(problems)
