@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/native_file_system.h"
+#include "platform/posix_call.h"
 #include "platform/posix_write.h"
 
 namespace varnock {
@@ -64,8 +65,9 @@ class Descriptor {
 };
 
 // Every step of an open gives a descriptor or why there is none; a file
-// refused for whose it is says so in `refusal`. A call's errno is turned
-// into a kind on the line after the call (last_failure), never kept.
+// refused for its owner says so in `refusal`. A call's errno is turned
+// into a kind on the line after the call (last_failure), or taken with
+// its result (SystemCall), never kept.
 struct Opened {
   Descriptor fd;
   FsFailure failure = FsFailure::kNone;
@@ -74,6 +76,10 @@ struct Opened {
 
 FsFailure last_failure() { return failure_for_errno(errno); }
 Opened failed(FsFailure failure) { return {Descriptor(), failure, {}}; }
+Opened failed(const SystemCall& call) { return failed(failure_for_errno(call.error)); }
+Opened opened_with(const SystemCall& call) {
+  return {Descriptor(static_cast<int>(call.result)), FsFailure::kNone, {}};
+}
 Opened refused(std::string why) { return {Descriptor(), FsFailure::kAccessDenied, std::move(why)}; }
 bool is_failure(const Opened& opened) { return opened.failure != FsFailure::kNone; }
 
@@ -107,10 +113,10 @@ constexpr std::chrono::milliseconds kLeaseBreakPoll{10};
 Opened open_waiting_for_leases(int directory, const std::string& path, int flags) {
   const auto give_up = std::chrono::steady_clock::now() + kLongestLeaseBreak;
   for (;;) {
-    const int opened = ::openat(directory, path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-    if (opened >= 0) return {Descriptor(opened), FsFailure::kNone, {}};
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return failed(last_failure());
+    const SystemCall call = retrying_interrupted(
+        [&] { return ::openat(directory, path.c_str(), flags | O_CLOEXEC | O_NOCTTY); });
+    if (!call.failed()) return opened_with(call);
+    if (call.error != EWOULDBLOCK) return failed(call);
     // A holder that takes its lease again each time it is broken: no
     // reason the system has a kind for.
     if (std::chrono::steady_clock::now() >= give_up) return failed(FsFailure::kOther);
@@ -122,11 +128,9 @@ Opened open_waiting_for_leases(int directory, const std::string& path, int flags
 // no link and opens no device, and what the entry is comes from the
 // descriptor, which stays on that entry whatever is renamed meanwhile.
 Opened entry_in(int directory, const std::string& part) {
-  for (;;) {
-    const int opened = ::openat(directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (opened >= 0) return {Descriptor(opened), FsFailure::kNone, {}};
-    if (errno != EINTR) return failed(last_failure());
-  }
+  const SystemCall call = retrying_interrupted(
+      [&] { return ::openat(directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  return call.failed() ? failed(call) : opened_with(call);
 }
 
 FsFailure status_of(int fd, struct stat& status) {
@@ -246,15 +250,19 @@ FsFailure read_target(int link, std::string& target) {
 // Goes on from the link open as `link` to its target: from the link's own
 // directory or, for an absolute one, from the root; ".." goes up from the
 // directory held, as the kernel's own lookup does. A link's target never
-// changes, so what was checked is what is followed.
-Opened follow_link(const Opened& link, const struct stat& status, Walk& walk) {
+// changes, so what was checked is what is followed. None while the walk
+// goes on; the refusal or failure that ends it otherwise.
+std::optional<Opened> follow_link(const Opened& link, const struct stat& status, Walk& walk) {
   if (std::string why = link_refusal(status, walk); !why.empty()) return refused(std::move(why));
   if (status.st_uid != geteuid() && !walk.link_owner) walk.link_owner = status.st_uid;
   std::string target;
   if (const FsFailure unread = read_target(link.fd.get(), target); unread != FsFailure::kNone) {
     return failed(unread);
   }
-  return failed(walk_on_to(target, walk));
+  if (const FsFailure lost = walk_on_to(target, walk); lost != FsFailure::kNone) {
+    return failed(lost);
+  }
+  return std::nullopt;
 }
 
 // Why the file the walk has reached may not be used, or nothing. A link
@@ -337,14 +345,12 @@ std::optional<Opened> create_in(const std::string& part, const Walk& walk) {
   }
   constexpr mode_t kOrdinaryFile = 0666;  // less the user's umask
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  int created = -1;
-  do {
-    created = ::openat(walk.place.get(), part.c_str(), kFlags | O_CLOEXEC, kOrdinaryFile);
-  } while (created < 0 && errno == EINTR);
-  if (created < 0 && errno == EEXIST) return std::nullopt;
-  if (created < 0) return failed(last_failure());
-  Opened file{Descriptor(created), FsFailure::kNone, {}};
-  if (const FsFailure given = give_to_directory_owner(created, walk.place_status);
+  const SystemCall call = retrying_interrupted(
+      [&] { return ::openat(walk.place.get(), part.c_str(), kFlags | O_CLOEXEC, kOrdinaryFile); });
+  if (call.error == EEXIST) return std::nullopt;
+  if (call.failed()) return failed(call);
+  Opened file = opened_with(call);
+  if (const FsFailure given = give_to_directory_owner(file.fd.get(), walk.place_status);
       given != FsFailure::kNone) {
     return failed(given);
   }
@@ -365,11 +371,7 @@ std::optional<Opened> take_step(const std::string& part, bool last, int flags, W
   if (const FsFailure unknown = status_of(entry.fd.get(), status); unknown != FsFailure::kNone) {
     return failed(unknown);
   }
-  if (S_ISLNK(status.st_mode)) {
-    Opened followed = follow_link(entry, status, walk);
-    if (is_failure(followed)) return followed;
-    return std::nullopt;
-  }
+  if (S_ISLNK(status.st_mode)) return follow_link(entry, status, walk);
   if (last) return open_for_data(entry, part, status, flags, walk);
   if (!S_ISDIR(status.st_mode)) return failed(failure_for_errno(ENOTDIR));
   if (const FsFailure moved = move_to(walk, std::move(entry.fd)); moved != FsFailure::kNone) {
@@ -429,12 +431,9 @@ Opened open_ignoring_case(std::string_view name, std::string& found, int flags) 
 // descriptor is open. Readers take no lock and never wait. A page another
 // run holds is kLocked at once, before anything of it is changed.
 FsFailure lock_for_this_run(int fd) {
-  int result = 0;
-  do {
-    result = flock(fd, LOCK_EX | LOCK_NB);
-  } while (result < 0 && errno == EINTR);
-  if (result == 0) return FsFailure::kNone;
-  return errno == EWOULDBLOCK ? FsFailure::kLocked : last_failure();
+  const SystemCall locked = retrying_interrupted([fd] { return flock(fd, LOCK_EX | LOCK_NB); });
+  if (locked.error == EWOULDBLOCK) return FsFailure::kLocked;
+  return failure_for_errno(locked.error);
 }
 
 // The descriptor a handle stands for; -1, which no call takes, for none.
@@ -530,33 +529,31 @@ FsFailure NativeFileSystem::set_length(FileHandle handle, std::uint64_t length) 
   const std::optional<off_t> end = as_file_offset(length);
   if (!end) return failure_for_errno(EFBIG);  // what the system says of a length past its limit
   if (has_length(handle, *end)) return FsFailure::kNone;
-  int result = 0;
-  do {
-    result = ftruncate(descriptor_of(handle), *end);
-  } while (result < 0 && errno == EINTR);
-  return result < 0 ? failure_for_errno(errno) : FsFailure::kNone;
+  const SystemCall cut =
+      retrying_interrupted([&] { return ftruncate(descriptor_of(handle), *end); });
+  return failure_for_errno(cut.error);
 }
 
 IoResult NativeFileSystem::read_at(FileHandle handle, std::uint64_t offset, char* buffer,
                                    std::size_t size) {
   const std::optional<off_t> at = as_file_offset(offset);
   if (!at) return {failure_for_errno(EINVAL), 0};  // as pread answers an offset it cannot take
-  ssize_t got = 0;
-  do {
-    got = pread(descriptor_of(handle), buffer, size, *at);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return {failure_for_errno(errno), 0};
-  return {FsFailure::kNone, static_cast<std::size_t>(got)};  // 0 <= got <= size
+  const SystemCall got =
+      retrying_interrupted([&] { return pread(descriptor_of(handle), buffer, size, *at); });
+  if (got.failed()) return {failure_for_errno(got.error), 0};
+  return {FsFailure::kNone, static_cast<std::size_t>(got.result)};  // 0 <= got <= size
+}
+
+IoResult write_outcome(const WriteAllResult& written, std::size_t handed) {
+  if (written.taken == handed) return {FsFailure::kNone, written.taken};
+  if (written.error == 0) return {FsFailure::kDiskFull, written.taken};
+  return {failure_for_errno(written.error), written.taken};
 }
 
 IoResult NativeFileSystem::write(FileHandle handle, std::string_view bytes) {
   // One request normally takes everything. A short one is followed by a
-  // request for the rest, whose failure (no space, most likely) tells why;
-  // one that takes nothing and names no reason is a full disk.
-  const WriteAllResult written = write_all(descriptor_of(handle), bytes);
-  if (written.taken == bytes.size()) return {FsFailure::kNone, written.taken};
-  if (written.error == 0) return {FsFailure::kDiskFull, written.taken};
-  return {failure_for_errno(written.error), written.taken};
+  // request for the rest, whose failure (no space, most likely) tells why.
+  return write_outcome(write_all(descriptor_of(handle), bytes), bytes.size());
 }
 
 IdentityResult NativeFileSystem::identity_of(FileHandle handle) {
