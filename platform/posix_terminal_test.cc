@@ -73,6 +73,19 @@ TEST(CursorReportTest, ReadsRowAndColumn) {
   EXPECT_EQ(far->column, 9999);
 }
 
+// A whole report is the end of it: any byte after it is no part of it and
+// leaves the position as it was.
+TEST(CursorReportTest, TakesNothingAfterAWholeReport) {
+  for (const char after : {'5', ';', 'R', '\x1b', '['}) {
+    SCOPED_TRACE(after);
+    CursorReportMatcher matcher;
+    for (const char byte : std::string_view("\x1b[7;3R")) (void)matcher.take(byte);
+    EXPECT_EQ(matcher.take(after), CursorReportMatcher::State::kNotAReport);
+    EXPECT_EQ(matcher.position().row, 7);
+    EXPECT_EQ(matcher.position().column, 3);
+  }
+}
+
 // A number of more digits than any screen has is refused, never read as
 // some row or column.
 TEST(CursorReportTest, RefusesWhatIsNotAWholeReport) {
@@ -163,13 +176,29 @@ TEST_F(CursorReadTest, TakesTheAnswerAndNothingTypedAfterIt) {
   EXPECT_EQ(left_for_the_shell(), "ls");
 }
 
+// The answer is found among keys typed before it, also right after an
+// Escape key; the keys go back in order where the kernel takes them back.
 TEST_F(CursorReadTest, KeysTypedBeforeTheAnswerGoBackInOrder) {
-  if (!can_put_keys_back()) GTEST_SKIP() << "this kernel takes no keys back (TIOCSTI)";
-  type("x\x1b[A\x1b[7;3Ry");
-  const auto at = read_cursor_report(side_, in_ms(5000));
-  ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(at->row, 7);
-  EXPECT_EQ(left_for_the_shell(), "x\x1b[Ay");
+  const bool put_back = can_put_keys_back();
+  const struct {
+    const char* typed;
+    const char* left;
+  } cases[] = {
+      {"x\x1b[A\x1b[7;3Ry", "x\x1b[Ay"},
+      {"\x1b\x1b[7;3R", "\x1b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    type(c.typed);
+    const auto at = read_cursor_report(side_, in_ms(5000));
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(at->row, 7);
+    EXPECT_EQ(at->column, 3);
+    const std::string left = left_for_the_shell();
+    if (put_back) {
+      EXPECT_EQ(left, c.left);
+    }
+  }
 }
 
 TEST_F(CursorReadTest, KeysWithNoAnswerAmongThemGoBackToo) {

@@ -174,6 +174,9 @@ TEST(LineWriterFailureTest, RaisesTheNumberOfTheReportedFailure) {
       {"line end, no space after its CR", 1, FsFailure::kDiskFull, 1, 61},
       {"line end, write fault", 1, FsFailure::kMediumError, 0, 72},
       {"line end, general failure after its CR", 1, FsFailure::kGeneralFailure, 1, 57},
+      // A file system that takes less and names no failure has run out of room.
+      {"text, part of it taken, no failure named", 0, FsFailure::kNone, 4, 61},
+      {"line end, its CR taken, no failure named", 1, FsFailure::kNone, 1, 61},
   };
   const std::string text = "<td>text</td>";
   for (const WriteFailureCase& c : cases) {
