@@ -22,9 +22,12 @@
 namespace varnock {
 namespace {
 
+// Every byte from the blank to the tilde, the ends of the range among them.
 TEST(CellBytesTest, PrintableAsciiGoesOutAsItIs) {
-  EXPECT_EQ(cell_bytes("Error 53 at pgm-ctr: 2", true), "Error 53 at pgm-ctr: 2");
-  EXPECT_EQ(cell_bytes("Error 53 at pgm-ctr: 2", false), "Error 53 at pgm-ctr: 2");
+  for (const char* text : {"Error 53 at pgm-ctr: 2", " ~ first and last ~ "}) {
+    EXPECT_EQ(cell_bytes(text, true), text);
+    EXPECT_EQ(cell_bytes(text, false), text);
+  }
 }
 
 TEST(CellBytesTest, ControlAndHighBytesAreGlyphsInUtf8) {
