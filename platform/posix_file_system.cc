@@ -37,7 +37,7 @@ std::optional<off_t> as_file_offset(std::uint64_t value) {
 
 // How many steps one open takes at most: links followed, and creates that
 // found the name taken meanwhile. The kernel follows at most 40 links for
-// a path; one more is ELOOP.
+// a path, however many names it has; one more is ELOOP.
 constexpr int kMostSteps = 40;
 
 // A descriptor that is closed when it goes. The default, AT_FDCWD, stands
@@ -160,7 +160,7 @@ struct Walk {
   Descriptor place;
   struct stat place_status {};
   PartsToWalk parts;
-  int steps = 0;
+  int steps = 0;  // links followed, creates that found the name taken
   // The owner of the first link met that is not the running user's: the
   // file the walk reaches must be one of theirs, and none is made.
   std::optional<uid_t> link_owner;
@@ -253,6 +253,7 @@ FsFailure read_target(int link, std::string& target) {
 // changes, so what was checked is what is followed. None while the walk
 // goes on; the refusal or failure that ends it otherwise.
 std::optional<Opened> follow_link(const Opened& link, const struct stat& status, Walk& walk) {
+  if (++walk.steps > kMostSteps) return failed(failure_for_errno(ELOOP));
   if (std::string why = link_refusal(status, walk); !why.empty()) return refused(std::move(why));
   if (status.st_uid != geteuid() && !walk.link_owner) walk.link_owner = status.st_uid;
   std::string target;
@@ -363,8 +364,10 @@ std::optional<Opened> take_step(const std::string& part, bool last, int flags, W
   Opened entry = entry_in(walk.place.get(), part);
   if (entry.failure == FsFailure::kNotFound && last && walk.creating) {
     std::optional<Opened> created = create_in(part, walk);
-    if (!created) walk.parts.push_back(part);  // taken meanwhile: looked at again
-    return created;
+    if (created) return created;
+    if (++walk.steps > kMostSteps) return failed(failure_for_errno(ELOOP));
+    walk.parts.push_back(part);  // taken meanwhile: looked at again
+    return std::nullopt;
   }
   if (is_failure(entry)) return entry;
   struct stat status {};
@@ -402,7 +405,6 @@ Opened open_following_trusted_links(std::string_view name, int flags) {
     return failed(failure);
   }
   while (!walk.parts.empty()) {
-    if (++walk.steps > kMostSteps) return failed(failure_for_errno(ELOOP));
     const std::string part = std::move(walk.parts.back());
     walk.parts.pop_back();
     if (std::optional<Opened> done = take_step(part, walk.parts.empty(), flags, walk)) {

@@ -132,8 +132,7 @@ TEST_F(PosixFileSystemTest, FindsTheListingWhateverItsLetterCase) {
       {"as spelled", {"files.bbs"}, {}, FsFailure::kNone, "files.bbs"},
       {"upper case", {"FILES.BBS"}, {}, FsFailure::kNone, "FILES.BBS"},
       {"as spelled is preferred", {"FILES.BBS", "files.bbs"}, {}, FsFailure::kNone, "files.bbs"},
-      {"none", {"files.bb", "files.bbs.txt", "xiles.bbs", "Giles.bbs"}, {}, FsFailure::kNotFound,
-       "files.bbs"},
+      {"none", {"files.bb", "Xiles.bbs", "files.bbs.txt"}, {}, FsFailure::kNotFound, "files.bbs"},
       {"a directory as spelled", {}, {"files.bbs"}, FsFailure::kAccessDenied, "files.bbs"},
       {"a directory in other case", {}, {"FILES.BBS"}, FsFailure::kAccessDenied, "FILES.BBS"},
   };
@@ -547,6 +546,28 @@ TEST_F(PosixFileSystemTest, OwnLinksAreFollowedToTheirEnd) {
   EXPECT_TRUE(std::filesystem::is_regular_file("board/sub/new-page"));
 }
 
+// As the kernel does, an open follows 40 links and no more, however many
+// names the path and the links' targets have.
+TEST_F(PosixFileSystemTest, FortyLinksAreFollowedAndNoMore) {
+  put_file("target", "found");
+  // Ninety names: "./../<this directory>/" thirty times, then the file.
+  const std::string here = "./../" + directory_.path().filename().string() + "/";
+  std::string deep;
+  for (int name = 0; name < 30; ++name) deep += here;
+  std::filesystem::create_symlink(deep + "target", "link0");
+  for (int link = 1; link <= 40; ++link) {
+    std::filesystem::create_symlink("link" + std::to_string(link - 1),
+                                    "link" + std::to_string(link));
+  }
+  const auto opened_through = [this](const std::string& name) {
+    const OpenResult opened = files_.open_existing(name, AccessMode::kReadOnly);
+    if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
+    return opened.failure;
+  };
+  EXPECT_EQ(opened_through("link39"), FsFailure::kNone);  // 40 links
+  EXPECT_EQ(opened_through("link40"), FsFailure::kPathNotFound);
+}
+
 // Whose link is followed: the running user's, or one that belongs to the
 // directory's owner; any other is refused before anything is read, emptied
 // or created through it, also at the end of a chain. A link not of the
@@ -580,8 +601,8 @@ TEST_F(PosixFileSystemTest, ALinkIsFollowedOnlyWhenItsOwnerIsTrusted) {
       {"a third user's link in another's directory", kThird, kOther, kOther, kOther, kThird, false,
        false},
       {"another user's link at the end of a chain", self, self, self, kOther, kOther, false, false},
-      {"the directory owner's link through a third user's link in the third user's folder",
-       kOther, kOther, kThird, kThird, kOther, false, false},
+      {"the directory owner's link through a third user's link in the third user's folder", kOther,
+       kOther, kThird, kThird, kOther, false, false},
       {"the directory owner's link through the running user's link", kOther, kOther, kOther, self,
        kOther, true, false},
   };

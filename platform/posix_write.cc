@@ -9,9 +9,8 @@ namespace varnock {
 WriteAllResult write_all(int fd, std::string_view bytes) {
   WriteAllResult result;
   while (result.taken < bytes.size()) {
-    const SystemCall put = retrying_interrupted([&] {
-      return ::write(fd, bytes.data() + result.taken, bytes.size() - result.taken);
-    });
+    const SystemCall put = retrying_interrupted(
+        [&] { return ::write(fd, bytes.data() + result.taken, bytes.size() - result.taken); });
     if (put.result <= 0) {
       result.error = put.error;
       break;
