@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/os_failure.h"
 #include "errors/run_time_error.h"
 #include "platform/file_system.h"
 
@@ -42,12 +43,6 @@ struct FileChannel {
 // The name the file system gets: the first 255 characters of `name`.
 // Raises 64 when they are none or hold a wildcard ("*" or "?").
 [[nodiscard]] std::string_view checked_file_name(std::string_view name);
-
-// The error number of a failure the file system reported.
-[[nodiscard]] ErrorNumber error_for_os_failure(FsFailure failure);
-
-// Throws the RunTimeError of a failure the file system reported.
-[[noreturn]] void throw_os_failure(FsFailure failure);
 
 // The open channels, newest first. It owns every FileChannel from its open
 // to its close.

@@ -85,14 +85,14 @@ def program_sources(pattern):
 
 
 def error_for_kind():
-    """{failure kind: error number} from the channel table's switch, where
+    """{failure kind: error number} from the switch of the failure kinds, where
     the kinds that share a number stand together; a kind it does not name
     takes the number after the switch."""
     number = dict(program_enum("errors/run_time_error.h", "ErrorNumber"))
-    text = code_of("textfiles/channel_table.cc")
+    text = code_of("errors/os_failure.cc")
     body = re.search(r"ErrorNumber error_for_os_failure\(FsFailure \w+\) \{(.*?)\n\}", text, re.S)
     if body is None:
-        raise AssertionError("no error_for_os_failure in textfiles/channel_table.cc")
+        raise AssertionError("no error_for_os_failure in errors/os_failure.cc")
     numbers = {}
     pending = []
     for kind, name in re.findall(r"case FsFailure::(k\w+):|return ErrorNumber::(k\w+);", body.group(1)):
