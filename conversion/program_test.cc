@@ -2,6 +2,8 @@
 // the page file's bytes afterwards and the channels closed, for every way a
 // run can fail, through the in-memory platform.
 
+#include "conversion/program.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 
 #include "conversion/location.h"
 #include "conversion/page_writer.h"
-#include "conversion/program.h"
 #include "testing/expected_page.h"
 #include "testing/file_system_wrapper.h"
 #include "testing/memory_clock.h"
