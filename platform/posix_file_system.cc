@@ -137,7 +137,7 @@ FsFailure status_of(int fd, struct stat& status) {
   return fstatat(fd, "", &status, AT_EMPTY_PATH) == 0 ? FsFailure::kNone : last_failure();
 }
 
-// "root", "user 65534": whose a link or file is, for a refusal.
+// "root", "user 65534": the owner of a link or file, as a refusal names it.
 std::string user_text(uid_t user) { return user == 0 ? "root" : "user " + std::to_string(user); }
 
 // Whether any account but the owner may write the directory. Its group

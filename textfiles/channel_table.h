@@ -78,7 +78,8 @@ class ChannelTable {
   // failed or the channel was closed; empty when `number` was never opened.
   [[nodiscard]] std::string_view name_found(std::int16_t number) const;
   // Why the file system refused the file of the latest open of `number`
-  // for whose it is, in words after its name; empty when it did not.
+  // because of who owns it or a link to it, in words to follow its name;
+  // empty when it did not.
   [[nodiscard]] std::string_view refusal(std::int16_t number) const;
   // The name of the input an Output file was found to be the same file as,
   // when its open raised 55 for that; empty otherwise.
