@@ -56,6 +56,8 @@ TEST(ExplainFailureTest, MeaningThenTheFileAndTheLineTheOperationConcerns) {
        "text too long: line 6 of FILES.BBS is longer than 32750 bytes"},
       {5, Location::kSplitDescription,
        "invalid argument: line 6 of FILES.BBS is shorter than 13 bytes"},
+      {7, Location::kSplitFileField, "out of memory at line 6 of FILES.BBS"},
+      {7, Location::kEntry1Piece1, "out of memory at line 6 of FILES.BBS"},
       {15, Location::kEntry2JoinDescription,
        "text too long: line 6 of FILES.BBS makes a line of files.htm longer than 32750 bytes"},
       {61, Location::kEntry2Write, "disk full while writing files.htm"},
