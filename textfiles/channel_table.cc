@@ -18,11 +18,8 @@ std::string_view checked_file_name(std::string_view name) {
 }
 
 void ChannelTable::open_channel(std::string_view name, std::int16_t number, ChannelMode mode,
-                                std::int16_t record_length,
                                 std::initializer_list<std::string_view> inputs_to_come) {
   const std::string_view used_name = checked_file_name(name);
-  const auto record_size = static_cast<std::size_t>(std::max<int>(record_length, 0));
-  if (mode == ChannelMode::Input && record_size < 1) throw_error(ErrorNumber::kInvalidArgument);
   if (find_channel(number) != nullptr) throw_error(ErrorNumber::kFileAlreadyOpen);
 
   // Names go to the file system as spelled; it compares them without regard
@@ -35,7 +32,7 @@ void ChannelTable::open_channel(std::string_view name, std::int16_t number, Chan
   channel->number = number;
   channel->mode = mode;
   if (mode == ChannelMode::Input) {
-    channel->buffer_size = std::max(record_size, kInputBlockSize);
+    channel->buffer_size = kInputBlockSize;
     channel->buffer = std::make_unique<char[]>(channel->buffer_size);
   }
   channels_.reserve(channels_.size() + 1);

@@ -15,9 +15,9 @@ namespace varnock {
 
 enum class ChannelMode { Input, Output };
 
-// How many bytes an Input channel asks the file system for at a time, when
-// the record length does not ask for more. Lines, end answers and errors do
-// not depend on it; only the number of read requests does.
+// How many bytes an Input channel asks the file system for at a time.
+// Lines, end answers and errors do not depend on it; only the number of
+// read requests does.
 inline constexpr std::size_t kInputBlockSize = 64 * 1024;
 
 // One open file, named by its channel number.
@@ -61,7 +61,6 @@ class ChannelTable {
   // is raised. On failure raises RunTimeError (64, 5, 55, 7, or the file
   // system's failure) and `number` stays unopened.
   void open_channel(std::string_view name, std::int16_t number, ChannelMode mode,
-                    std::int16_t record_length,
                     std::initializer_list<std::string_view> inputs_to_come = {});
   // Closes `number` if it is open; an Output file ends after its last byte
   // written. Never fails: for an input, or a run that has failed already.

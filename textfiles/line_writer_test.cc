@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::int16_t kListing = 1;
 constexpr std::int16_t kPage = 2;
-constexpr std::int16_t kRecordLength = 128;
 
 std::vector<std::string> requests(const MemoryFileSystem& fs) {
   std::vector<std::string> bytes;
@@ -31,8 +30,8 @@ class LineWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs_.files["files.bbs"] = "FOO.ZIP      A file\r\n";
-    table_.open_channel("files.bbs", kListing, ChannelMode::Input, kRecordLength);
-    table_.open_channel("files.htm", kPage, ChannelMode::Output, kRecordLength);
+    table_.open_channel("files.bbs", kListing, ChannelMode::Input);
+    table_.open_channel("files.htm", kPage, ChannelMode::Output);
   }
 
   FileChannel& page() { return *table_.find_channel(kPage); }
@@ -71,7 +70,7 @@ TEST(LineWriterPageTest, HandsEveryTextAndLineEndOverInOneRequest) {
     MemoryFileSystem fs;
     ChannelTable table(fs);
     fs.files["files.htm"] = "old page";
-    table.open_channel("files.htm", kPage, ChannelMode::Output, kRecordLength);
+    table.open_channel("files.htm", kPage, ChannelMode::Output);
     std::string content;
     for (const std::string& line : c.lines) {
       write_text(table, kPage, line);
@@ -98,7 +97,7 @@ struct RefusalCase {
 };
 
 TEST_F(LineWriterTest, RefusesChannelsNotOpenForWriting) {
-  table_.open_channel("other.htm", 3, ChannelMode::Output, kRecordLength);
+  table_.open_channel("other.htm", 3, ChannelMode::Output);
   table_.close_channel(3);
   fs_.writes.clear();
   const RefusalCase cases[] = {
@@ -135,7 +134,7 @@ TEST(LineWriterDiskFullTest, KeepsTheBytesTakenAndEndsTheFileAfterThem) {
     SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
     MemoryFileSystem fs;
     ChannelTable table(fs);
-    table.open_channel("files.htm", kPage, ChannelMode::Output, kRecordLength);
+    table.open_channel("files.htm", kPage, ChannelMode::Output);
     fs.space_left = room;
     write_text(table, kPage, "<p>");
     end_line(table, kPage);
@@ -183,7 +182,7 @@ TEST(LineWriterFailureTest, RaisesTheNumberOfTheReportedFailure) {
     SCOPED_TRACE(c.what);
     MemoryFileSystem fs;
     ChannelTable table(fs);
-    table.open_channel("files.htm", kPage, ChannelMode::Output, kRecordLength);
+    table.open_channel("files.htm", kPage, ChannelMode::Output);
     fs.write_fails_at = c.failing_request;
     fs.write_failure = c.failure;
     fs.write_failure_takes = c.taken;
