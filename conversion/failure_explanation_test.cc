@@ -42,6 +42,8 @@ TEST(ExplainFailureTest, MeaningThenTheFileAndTheLineTheOperationConcerns) {
       {70, Location::kOpenPage, "permission denied: files.htm"},
       {76, Location::kOpenSettings, "path not found: config.dat"},
       {67, Location::kOpenPage, "too many files while opening files.htm"},
+      // 55 that names no input the page is the same file as.
+      {55, Location::kOpenPage, "file already open while opening files.htm"},
       {72, Location::kOpenSettings, "device I/O error while opening config.dat"},
       {62, Location::kReadTitle, "input past end: config.dat has no line 1"},
       {62, Location::kReadSubtitle, "input past end: config.dat has no line 2"},
