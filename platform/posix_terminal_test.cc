@@ -65,15 +65,25 @@ std::optional<Terminal::Position> matched(std::string_view bytes) {
   return std::nullopt;
 }
 
+// From the top left cell to the farthest a report of 4 digits names.
 TEST(CursorReportTest, ReadsRowAndColumn) {
-  const auto at = matched("\x1b[10;1R");
-  ASSERT_TRUE(at.has_value());
-  EXPECT_EQ(at->row, 10);
-  EXPECT_EQ(at->column, 1);
-  const auto far = matched("\x1b[9999;9999R");
-  ASSERT_TRUE(far.has_value());
-  EXPECT_EQ(far->row, 9999);
-  EXPECT_EQ(far->column, 9999);
+  const struct {
+    const char* answer;
+    int row;
+    int column;
+  } cases[] = {
+      {"\x1b[1;1R", 1, 1},
+      {"\x1b[10;1R", 10, 1},
+      {"\x1b[1;80R", 1, 80},
+      {"\x1b[9999;9999R", 9999, 9999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer + 1);
+    const auto at = matched(c.answer);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(at->row, c.row);
+    EXPECT_EQ(at->column, c.column);
+  }
 }
 
 // A whole report is the end of it: any byte after it is no part of it and
