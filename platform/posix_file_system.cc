@@ -237,6 +237,12 @@ std::string link_refusal(const struct stat& link, const Walk& walk) {
   return hard_link_refusal(link, walk.place_status);
 }
 
+// Counts a step of the walk; ELOOP for one past the limit.
+std::optional<Opened> one_more_step(Walk& walk) {
+  if (++walk.steps > kMostSteps) return failed(failure_for_errno(ELOOP));
+  return std::nullopt;
+}
+
 // Reads the target of the link open as `link`.
 FsFailure read_target(int link, std::string& target) {
   target.assign(PATH_MAX, '\0');
@@ -253,7 +259,7 @@ FsFailure read_target(int link, std::string& target) {
 // changes, so what was checked is what is followed. None while the walk
 // goes on; the refusal or failure that ends it otherwise.
 std::optional<Opened> follow_link(const Opened& link, const struct stat& status, Walk& walk) {
-  if (++walk.steps > kMostSteps) return failed(failure_for_errno(ELOOP));
+  if (std::optional<Opened> loop = one_more_step(walk)) return loop;
   if (std::string why = link_refusal(status, walk); !why.empty()) return refused(std::move(why));
   if (status.st_uid != geteuid() && !walk.link_owner) walk.link_owner = status.st_uid;
   std::string target;
@@ -365,7 +371,7 @@ std::optional<Opened> take_step(const std::string& part, bool last, int flags, W
   if (entry.failure == FsFailure::kNotFound && last && walk.creating) {
     std::optional<Opened> created = create_in(part, walk);
     if (created) return created;
-    if (++walk.steps > kMostSteps) return failed(failure_for_errno(ELOOP));
+    if (std::optional<Opened> loop = one_more_step(walk)) return loop;
     walk.parts.push_back(part);  // taken meanwhile: looked at again
     return std::nullopt;
   }
