@@ -647,6 +647,34 @@ TEST_F(PosixFileSystemTest, ALinkIsFollowedOnlyWhenItsOwnerIsTrusted) {
   }
 }
 
+// In a folder that takes uploads (sticky, and others may write it) a file
+// is used only when it is the running user's or the folder's owner's; a
+// folder that is only one of the two is no upload folder.
+TEST_F(PosixFileSystemTest, AnUploadersFileIsRefusedOnlyInAnUploadFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  constexpr uid_t kUploader = 65534;
+  const struct {
+    mode_t folder_mode;
+    FsFailure failure;
+  } cases[] = {
+      {01777, FsFailure::kAccessDenied}, {01770, FsFailure::kAccessDenied},
+      {00777, FsFailure::kNone},         {00775, FsFailure::kNone},
+      {01755, FsFailure::kNone},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.folder_mode));
+    const std::string folder = "folder" + std::to_string(++run);
+    std::filesystem::create_directory(folder);
+    put_file(folder + "/files.bbs", "uploaded");
+    ASSERT_EQ(chown((folder + "/files.bbs").c_str(), kUploader, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    const OpenResult opened = files_.open_existing(folder + "/files.bbs", AccessMode::kReadOnly);
+    EXPECT_EQ(opened.failure, c.failure);
+    if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
+  }
+}
+
 // The words of each refusal name whose link or file it was.
 TEST_F(PosixFileSystemTest, ARefusalSaysWhoseLinkOrFileItWas) {
   if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
