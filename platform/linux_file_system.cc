@@ -1,4 +1,4 @@
-#include "platform/posix_file_system.h"
+#include "platform/linux_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
