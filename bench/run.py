@@ -30,9 +30,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+# The page's rules, written out once for the end-to-end tests and here.
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
 import listing  # noqa: E402
-import page  # noqa: E402
+import page_oracle  # noqa: E402
 
 MIB = 1 << 20
 READ_CALLS = {"read", "pread64", "readv", "preadv", "preadv2"}
@@ -87,8 +89,9 @@ class Board:
         self.settings = settings_bytes
         self.prefix = None
 
-    def expect(self, support_address):
-        self.prefix = page.expected_prefix(self.settings, self.listing, support_address)
+    def expect(self, version, support_address):
+        self.prefix = page_oracle.expected_prefix(self.settings, self.listing, version,
+                                                  support_address)
 
     def read_page(self):
         with open(os.path.join(self.path, "files.htm"), "rb") as f:
@@ -160,6 +163,7 @@ class Bench:
         self.console_dir = console_dir
         self.timeout = timeout
         self.verbose = verbose
+        self.version = b""
         self.support = b""
         self.env = dict(os.environ, LC_ALL="C")
 
@@ -181,7 +185,7 @@ class Bench:
     def run(self, program, board):
         """One timed run whose page is checked: wall, cpu, sys, rss, reads, writes."""
         figures = self.launch(program, board, program.command(self.support.decode("latin-1")))
-        fault = page.page_fault(board.read_page(), board.prefix)
+        fault = page_oracle.page_fault(board.read_page(), board.prefix)
         if fault:
             raise Failure("%s on %s: %s" % (program.name, os.path.basename(board.path), fault))
         board.remove_page()
@@ -194,21 +198,22 @@ class Bench:
                                       " ".join("%s=%s" % kv for kv in sorted(run.items()))))
         return run
 
-    def learn_support_address(self, binary, board):
-        """The address BIN's build puts on the page; the others are told it."""
+    def learn_footer_texts(self, binary, board):
+        """The version and the address BIN's build puts on the page; the
+        others are told the address."""
         self.launch(binary, board, binary.command(""))
-        address = page.support_address_of(board.read_page())
+        texts = page_oracle.footer_texts_of(board.read_page())
         board.remove_page()
-        if address is None:
-            raise Failure("BIN's page has no support address line before its last line")
-        self.support = address
+        if texts is None:
+            raise Failure("BIN's page has no version and support address lines before its last line")
+        self.version, self.support = texts
 
     def strace_counts(self, program, board, out_dir):
         """(reads, writes, others) that strace -c -f counts for one run."""
         out = os.path.join(out_dir, "strace-%s.txt" % program.name)
         self.launch(program, board, ["strace", "-c", "-f", "-o", out] +
                     program.command(self.support.decode("latin-1")))
-        fault = page.page_fault(board.read_page(), board.prefix)
+        fault = page_oracle.page_fault(board.read_page(), board.prefix)
         if fault:
             raise Failure("%s under strace: %s" % (program.name, fault))
         board.remove_page()
@@ -277,9 +282,9 @@ def measure(args):
     programs = contestants(os.path.abspath(args.binary), floor)
     binary, floor_program = programs[0], programs[1]
 
-    bench.learn_support_address(binary, small)
+    bench.learn_footer_texts(binary, small)
     for b in (typical, small, long_lines, traced):
-        b.expect(bench.support)
+        b.expect(bench.version, bench.support)
 
     log("warm-up: every program once on %.1f MB" % small.megabytes)
     small_runs = {p.name: [bench.run(p, small)] for p in programs}

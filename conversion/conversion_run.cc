@@ -74,15 +74,14 @@ ConversionRun::ConversionRun(Console& console, ChannelTable& channels, Clock& cl
 void ConversionRun::run() {
   show_banner();
   site_.at(Location::kOpenListing);
-  channels_.open_channel(kListingName, kListingChannel, ChannelMode::Input, kRecordLength);
+  channels_.open_channel(kListingName, kListingChannel, ChannelMode::Input);
   site_.at(Location::kOpenPage);
   // Not one of the inputs: the open listing, or the settings still to come,
   // which are looked at before the page is emptied; settings refused then
   // stop the run at their own open below, the page kept as it was.
-  channels_.open_channel(kPageName, kPageChannel, ChannelMode::Output, kRecordLength,
-                         {kSettingsName});
+  channels_.open_channel(kPageName, kPageChannel, ChannelMode::Output, {kSettingsName});
   site_.at(Location::kOpenSettings);
-  channels_.open_channel(kSettingsName, kSettingsChannel, ChannelMode::Input, kRecordLength);
+  channels_.open_channel(kSettingsName, kSettingsChannel, ChannelMode::Input);
   read_settings();
   channels_.close_channel(kSettingsChannel);
   page_writer_.write_header(titles_);

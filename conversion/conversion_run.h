@@ -15,7 +15,6 @@ namespace varnock {
 
 inline constexpr std::int16_t kListingChannel = 1;
 inline constexpr std::int16_t kSettingsChannel = 3;
-inline constexpr std::int16_t kRecordLength = 128;
 
 // The whole control flow of one conversion: the banner, the three files,
 // the header from the settings, one entry per listing line, the footer.

@@ -1,5 +1,8 @@
 #include "conversion/failure_explanation.h"
 
+#include "conversion/listing_split.h"
+#include "textfiles/text_value.h"
+
 namespace varnock {
 namespace {
 
@@ -88,7 +91,13 @@ void append_line_of(std::string& out, std::uint64_t line, std::string_view file)
   out += file;
 }
 
-constexpr std::string_view kLongerThanTheLimit = "longer than 32750 bytes";
+// "longer than 32750 bytes": the limits in the words are those the code
+// holds to.
+void append_longer_than_the_limit(std::string& out) {
+  out += "longer than ";
+  out += std::to_string(kMaxTextLength);
+  out += " bytes";
+}
 constexpr std::string_view kLfLineEnds = "lines end in LF only; DOS line ends (CR LF) are needed";
 
 // Where LF line ends made one line of many, that is the story to tell.
@@ -151,7 +160,7 @@ void explain_settings_read(const FailureFacts& facts, std::string& out) {
     out += ": ";
     append_line_of(out, line, facts.settings);
     out += " is ";
-    out += kLongerThanTheLimit;
+    append_longer_than_the_limit(out);
     append_cause_of_too_long(facts, out);
   } else {
     out += " while reading ";
@@ -164,7 +173,7 @@ void explain_listing_read(const FailureFacts& facts, std::string& out) {
     out += ": ";
     append_line_of(out, facts.listing_line, facts.listing);
     out += " is ";
-    out += kLongerThanTheLimit;
+    append_longer_than_the_limit(out);
     append_cause_of_too_long(facts, out);
   } else {
     out += " while reading ";
@@ -176,7 +185,9 @@ void explain_split(const FailureFacts& facts, std::string& out) {
   if (is(facts, ErrorNumber::kInvalidArgument)) {
     out += ": ";
     append_line_of(out, facts.listing_line, facts.listing);
-    out += " is shorter than 13 bytes";
+    out += " is shorter than ";
+    out += std::to_string(kShortestListingLine);
+    out += " bytes";
   } else {
     out += " at ";
     append_line_of(out, facts.listing_line, facts.listing);
@@ -190,7 +201,7 @@ void explain_entry_line(const FailureFacts& facts, std::string& out) {
     out += " makes a line of ";
     out += facts.page;
     out += ' ';
-    out += kLongerThanTheLimit;
+    append_longer_than_the_limit(out);
     append_cause_of_too_long(facts, out);
   } else {
     out += " at ";
@@ -203,7 +214,7 @@ void explain_page(const FailureFacts& facts, std::string& out) {
     out += ": a line of ";
     out += facts.page;
     out += " would be ";
-    out += kLongerThanTheLimit;
+    append_longer_than_the_limit(out);
   } else {
     out += " while writing ";
     out += facts.page;

@@ -22,8 +22,8 @@ struct FailureFacts {
   std::uint64_t listing_line = 0;
   // What the file system said of the failure, when it reported it.
   FsFailure cause = FsFailure::kNone;
-  // At an open: why the file system refused the file for whose it is, in
-  // words after its name; empty when it did not.
+  // At an open: why the file system refused the file because of who owns
+  // it or a link to it, in words to follow its name; empty when it did not.
   std::string_view refusal;
   // At the page's open that raised 55: the input the page is the same file as.
   std::string_view same_file_as;

@@ -42,6 +42,8 @@ TEST(ExplainFailureTest, MeaningThenTheFileAndTheLineTheOperationConcerns) {
       {70, Location::kOpenPage, "permission denied: files.htm"},
       {76, Location::kOpenSettings, "path not found: config.dat"},
       {67, Location::kOpenPage, "too many files while opening files.htm"},
+      // 55 that names no input the page is the same file as.
+      {55, Location::kOpenPage, "file already open while opening files.htm"},
       {72, Location::kOpenSettings, "device I/O error while opening config.dat"},
       {62, Location::kReadTitle, "input past end: config.dat has no line 1"},
       {62, Location::kReadSubtitle, "input past end: config.dat has no line 2"},
@@ -56,6 +58,8 @@ TEST(ExplainFailureTest, MeaningThenTheFileAndTheLineTheOperationConcerns) {
        "text too long: line 6 of FILES.BBS is longer than 32750 bytes"},
       {5, Location::kSplitDescription,
        "invalid argument: line 6 of FILES.BBS is shorter than 13 bytes"},
+      {7, Location::kSplitFileField, "out of memory at line 6 of FILES.BBS"},
+      {7, Location::kEntry1Piece1, "out of memory at line 6 of FILES.BBS"},
       {15, Location::kEntry2JoinDescription,
        "text too long: line 6 of FILES.BBS makes a line of files.htm longer than 32750 bytes"},
       {61, Location::kEntry2Write, "disk full while writing files.htm"},

@@ -8,7 +8,7 @@
 namespace varnock {
 namespace {
 
-constexpr std::ptrdiff_t kFileFieldWidth = 12;
+constexpr auto kFieldWidth = static_cast<std::ptrdiff_t>(kFileFieldWidth);
 constexpr char kBlank = ' ';
 
 // The last `count` bytes of `text` (all of them if it is shorter); a
@@ -30,15 +30,15 @@ ListingEntry split_listing_line(std::string_view line, ErrorSite& site) {
   const auto length = static_cast<std::ptrdiff_t>(line.size());
   ListingEntry entry;
   site.at(Location::kSplitFileField);
-  entry.file_field = left_part(line, kFileFieldWidth);
+  entry.file_field = left_part(line, kFieldWidth);
   site.at(Location::kSplitDescription);
-  entry.description = right_part(line, length - kFileFieldWidth - 1);
+  entry.description = right_part(line, length - kFieldWidth - 1);
   site.at(Location::kSplitFirstCharacter);
   const std::string_view first = left_part(entry.description, 1);
   site.at(Location::kSplitBlank);
   if (first == std::string_view(&kBlank, 1)) {
     site.at(Location::kSplitDescriptionAfterBlank);
-    entry.description = right_part(line, length - kFileFieldWidth - 2);
+    entry.description = right_part(line, length - kFieldWidth - 2);
   }
   return entry;
 }

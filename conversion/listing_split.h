@@ -1,10 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "conversion/location.h"
 
 namespace varnock {
+
+// The file name field's width; a listing line has that and one byte more
+// at least.
+inline constexpr std::size_t kFileFieldWidth = 12;
+inline constexpr std::size_t kShortestListingLine = kFileFieldWidth + 1;
 
 // One listing line cut by its columns. Both fields view the line they were
 // cut from and live no longer than it.

@@ -1,6 +1,6 @@
 #include "conversion/page_writer.h"
 
-#include "console/date_time_text.h"
+#include "conversion/date_time_text.h"
 #include "errors/run_time_error.h"
 #include "textfiles/line_writer.h"
 #include "textfiles/text_value.h"

@@ -20,7 +20,7 @@ namespace {
 class PageWriterTest : public ::testing::Test {
  protected:
   PageWriterTest() : channels_(file_system_), writer_(channels_, clock_, site_) {
-    channels_.open_channel("files.htm", kPageChannel, ChannelMode::Output, 128);
+    channels_.open_channel("files.htm", kPageChannel, ChannelMode::Output);
   }
 
   std::string page() { return file_system_.files["files.htm"]; }

@@ -71,9 +71,9 @@ class ProgramEndTest : public ::testing::Test {
     files_.files["files.bbs"] = "FOO.ZIP      first\r\n";
     files_.files["config.dat"] = "Board\r\nAreas\r\n";
     console_.start([this] { program_end_.end_program(kExitBreak); });
-    channels_.open_channel("files.bbs", 1, ChannelMode::Input, 128);
-    channels_.open_channel("files.htm", 2, ChannelMode::Output, 128);
-    channels_.open_channel("config.dat", 3, ChannelMode::Input, 128);
+    channels_.open_channel("files.bbs", 1, ChannelMode::Input);
+    channels_.open_channel("files.htm", 2, ChannelMode::Output);
+    channels_.open_channel("config.dat", 3, ChannelMode::Input);
     write_text(channels_, 2, "<TITLE>Board | Areas</TITLE>");
     end_line(channels_, 2);
     files_.events.clear();

@@ -36,7 +36,6 @@ using varnock::ChannelMode;
 using varnock::ChannelTable;
 
 constexpr std::int16_t kChannel = 1;
-constexpr std::int16_t kRecordLength = 128;
 
 // Answers reads with at most `cap_` bytes, as a file system may.
 class ShortReadFileSystem final : public varnock::FileSystemWrapper {
@@ -76,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   files.files["files.bbs"] = data;
   ShortReadFileSystem file_system(files, cap);
   ChannelTable table(file_system);
-  table.open_channel("files.bbs", kChannel, ChannelMode::Input, kRecordLength);
+  table.open_channel("files.bbs", kChannel, ChannelMode::Input);
 
   const std::string_view before_mark = std::string_view(data).substr(0, data.find('\x1A'));
   const std::vector<std::string_view> expected = model_lines(data);

@@ -40,11 +40,12 @@ struct [[nodiscard]] OpenResult {
   // "files.bbs"); the name as asked for when there was none to find. Also
   // set on a failure, so a report can name the file it concerns.
   std::string name;
-  // When the file was refused for whose it is, which link or file it was
-  // and whose, in plain words after the name ("a link of user 65534 in a
-  // folder of root is not followed"); empty otherwise. Every system's file
-  // system says the same words for the same refusal (owner_rules), naming
-  // the accounts as that system knows them.
+  // When the file was refused because of who owns it, or who owns a link
+  // on the way to it: which link or file it was and its owner, in plain
+  // words to follow the name ("a link of user 65534 in a folder of root is
+  // not followed"); empty otherwise. Every system's file system says the
+  // same words for the same refusal (owner_rules), naming the accounts as
+  // that system knows them.
   std::string refusal;
 };
 

@@ -4,7 +4,7 @@
 
 namespace varnock {
 
-// Files of the current directory through the system's own calls (POSIX,
+// Files of the current directory through the system's own calls (Linux,
 // Win32). Names are found ignoring ASCII letter case by a scan of the
 // directory: the name as spelled when it exists, otherwise the first
 // directory entry in byte order that matches, whatever the file system's

@@ -2,7 +2,7 @@
 
 // The platform services of the system the program is built for. Each
 // header declares one service for every system; the build takes the
-// system's own sources (posix_*.cc or win32_*.cc) for it.
+// sources the table of systems in CMakeLists.txt names for it.
 
 #include "platform/native_break_key.h"
 #include "platform/native_clock.h"

@@ -1,6 +1,6 @@
-// The break key's signal actions: watch() takes the signals over, and
-// restore() gives them back once, so that a later restore cannot undo what
-// someone set after the watch ended.
+// The break key's signal actions and mask: watch() takes the signals over,
+// and restore() gives them back once, so that a later restore cannot undo
+// what someone set after the watch ended.
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,30 @@ TEST(PosixBreakKeyTest, RestoreGivesTheSignalsBackOnce) {
   key.restore();
   EXPECT_EQ(handler_of(SIGTERM), &set_after_the_watch);
   sigaction(SIGTERM, &before_watch, nullptr);
+}
+
+bool blocked(int signal) {
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, signal) == 1;
+}
+
+// A caller that blocked the end signals gets them blocked again: the watch
+// takes them only for its own time.
+TEST(PosixBreakKeyTest, RestoreGivesTheSignalMaskBack) {
+  MemoryTerminal terminal;
+  NativeBreakKey key(terminal);
+  sigset_t hang_up;
+  sigemptyset(&hang_up);
+  sigaddset(&hang_up, SIGHUP);
+  sigset_t callers{};
+  sigprocmask(SIG_BLOCK, &hang_up, &callers);
+
+  key.watch();
+  EXPECT_FALSE(blocked(SIGHUP));
+  key.restore();
+  EXPECT_TRUE(blocked(SIGHUP));
+  sigprocmask(SIG_SETMASK, &callers, nullptr);
 }
 
 }  // namespace

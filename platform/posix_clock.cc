@@ -1,3 +1,5 @@
+#include "platform/posix_clock.h"
+
 #include <cstdint>
 #include <ctime>
 
@@ -32,13 +34,17 @@ LocalDate NativeClock::today() {
   return {now.calendar.tm_year + 1900, now.calendar.tm_mon + 1, now.calendar.tm_mday};
 }
 
-LocalTimeOfDay NativeClock::time_of_day() {
+LocalTimeOfDay time_of_day_of(const std::tm& calendar, long nanoseconds) {
   constexpr long kNanosecondsPerHundredth = 10'000'000;
-  const LocalNow now = read_local_clock();
   // A leap second (60) is shown as the last ordinary second of its minute.
-  const int second = now.calendar.tm_sec > 59 ? 59 : now.calendar.tm_sec;
-  return {now.calendar.tm_hour, now.calendar.tm_min, second,
-          static_cast<int>(now.nanoseconds / kNanosecondsPerHundredth)};
+  const int second = calendar.tm_sec > 59 ? 59 : calendar.tm_sec;
+  return {calendar.tm_hour, calendar.tm_min, second,
+          static_cast<int>(nanoseconds / kNanosecondsPerHundredth)};
+}
+
+LocalTimeOfDay NativeClock::time_of_day() {
+  const LocalNow now = read_local_clock();
+  return time_of_day_of(now.calendar, now.nanoseconds);
 }
 
 }  // namespace varnock

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 
 #include "platform/cp437.h"
 #include "platform/native_terminal.h"
+#include "platform/posix_call.h"
 #include "platform/posix_write.h"
 
 namespace varnock {
@@ -83,22 +83,18 @@ long monotonic_ms() {
 
 // Waits until `fd` has a byte to read or the clock reaches `deadline_ms`.
 bool wait_readable(int fd, long deadline_ms) {
-  for (;;) {
-    // Never negative: poll would take that as for ever.
+  const SystemCall ready = retrying_interrupted([&] {
+    // Never negative: poll would take that as for ever. Worked out again
+    // for each try, so that a wait a signal cut short ends in time.
     const long left = std::max(deadline_ms - monotonic_ms(), 0L);
     pollfd wait_for{fd, POLLIN, 0};
-    const int ready = poll(&wait_for, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    return ready > 0;
-  }
+    return poll(&wait_for, 1, static_cast<int>(left));
+  });
+  return ready.result > 0;
 }
 
 bool read_byte(int fd, char& byte) {
-  for (;;) {
-    const ssize_t got = ::read(fd, &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
-    return got == 1;
-  }
+  return retrying_interrupted([&] { return ::read(fd, &byte, 1); }).result == 1;
 }
 
 // Appends what waits to be read, without waiting for more.

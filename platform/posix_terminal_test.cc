@@ -24,9 +24,12 @@
 namespace varnock {
 namespace {
 
+// Every byte from the blank to the tilde, the ends of the range among them.
 TEST(CellBytesTest, PrintableAsciiGoesOutAsItIs) {
-  EXPECT_EQ(cell_bytes("Error 53 at pgm-ctr: 2", true), "Error 53 at pgm-ctr: 2");
-  EXPECT_EQ(cell_bytes("Error 53 at pgm-ctr: 2", false), "Error 53 at pgm-ctr: 2");
+  for (const char* text : {"Error 53 at pgm-ctr: 2", " ~ first and last ~ "}) {
+    EXPECT_EQ(cell_bytes(text, true), text);
+    EXPECT_EQ(cell_bytes(text, false), text);
+  }
 }
 
 TEST(CellBytesTest, ControlAndHighBytesAreGlyphsInUtf8) {
@@ -70,11 +73,35 @@ std::optional<std::pair<int, int>> column_and_row(const std::optional<Terminal::
   return std::pair(at->column, at->row);
 }
 
+// From the top left cell to the farthest a report of 4 digits names.
 TEST(CursorReportTest, ReadsRowAndColumn) {
-  const auto at = matched("\x1b[10;1R");
-  EXPECT_EQ(column_and_row(at), std::pair(1, 10));
-  const auto far = matched("\x1b[9999;9999R");
-  EXPECT_EQ(column_and_row(far), std::pair(9999, 9999));
+  const struct {
+    const char* answer;
+    int row;
+    int column;
+  } cases[] = {
+      {"\x1b[1;1R", 1, 1},
+      {"\x1b[10;1R", 10, 1},
+      {"\x1b[1;80R", 1, 80},
+      {"\x1b[9999;9999R", 9999, 9999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer + 1);
+    EXPECT_EQ(column_and_row(matched(c.answer)), std::pair(c.column, c.row));
+  }
+}
+
+// A whole report is the end of it: any byte after it is no part of it and
+// leaves the position as it was.
+TEST(CursorReportTest, TakesNothingAfterAWholeReport) {
+  for (const char after : {'5', ';', 'R', '\x1b', '['}) {
+    SCOPED_TRACE(after);
+    CursorReportMatcher matcher;
+    for (const char byte : std::string_view("\x1b[7;3R")) (void)matcher.take(byte);
+    EXPECT_EQ(matcher.take(after), CursorReportMatcher::State::kNotAReport);
+    EXPECT_EQ(matcher.position().row, 7);
+    EXPECT_EQ(matcher.position().column, 3);
+  }
 }
 
 // A number of more digits than any screen has is refused, never read as
@@ -165,12 +192,26 @@ TEST_F(CursorReadTest, TakesTheAnswerAndNothingTypedAfterIt) {
   EXPECT_EQ(left_for_the_shell(), "ls");
 }
 
+// The answer is found among keys typed before it, also right after an
+// Escape key; the keys go back in order where the kernel takes them back.
 TEST_F(CursorReadTest, KeysTypedBeforeTheAnswerGoBackInOrder) {
-  if (!can_put_keys_back()) GTEST_SKIP() << "this kernel takes no keys back (TIOCSTI)";
-  type("x\x1b[A\x1b[7;3Ry");
-  const auto at = read_cursor_report(side_, in_ms(5000));
-  EXPECT_EQ(column_and_row(at), std::pair(3, 7));
-  EXPECT_EQ(left_for_the_shell(), "x\x1b[Ay");
+  const bool put_back = can_put_keys_back();
+  const struct {
+    const char* typed;
+    const char* left;
+  } cases[] = {
+      {"x\x1b[A\x1b[7;3Ry", "x\x1b[Ay"},
+      {"\x1b\x1b[7;3R", "\x1b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    type(c.typed);
+    EXPECT_EQ(column_and_row(read_cursor_report(side_, in_ms(5000))), std::pair(3, 7));
+    const std::string left = left_for_the_shell();
+    if (put_back) {
+      EXPECT_EQ(left, c.left);
+    }
+  }
 }
 
 TEST_F(CursorReadTest, KeysWithNoAnswerAmongThemGoBackToo) {

@@ -2,20 +2,20 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/posix_call.h"
 
 namespace varnock {
 
 WriteAllResult write_all(int fd, std::string_view bytes) {
   WriteAllResult result;
   while (result.taken < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + result.taken, bytes.size() - result.taken);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      result.error = put < 0 ? errno : 0;
+    const SystemCall put = retrying_interrupted(
+        [&] { return ::write(fd, bytes.data() + result.taken, bytes.size() - result.taken); });
+    if (put.result <= 0) {
+      result.error = put.error;
       break;
     }
-    result.taken += static_cast<std::size_t>(put);
+    result.taken += static_cast<std::size_t>(put.result);
   }
   return result;
 }

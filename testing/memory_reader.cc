@@ -19,10 +19,9 @@ std::vector<std::string> read_until_end(ChannelTable& table, std::int16_t number
   return lines;
 }
 
-void MemoryReader::open(const std::string& content, const std::string& name, std::int16_t number,
-                        std::int16_t record_length) {
+void MemoryReader::open(const std::string& content, const std::string& name, std::int16_t number) {
   files.files[name] = content;
-  table.open_channel(name, number, ChannelMode::Input, record_length);
+  table.open_channel(name, number, ChannelMode::Input);
 }
 
 }  // namespace varnock

@@ -23,9 +23,9 @@ struct MemoryReader {
   ChannelTable table{files};
 
   // Puts `content` in the file `name` and opens it for reading on channel
-  // `number`, asking for records of `record_length` bytes.
+  // `number`.
   void open(const std::string& content, const std::string& name = "files.bbs",
-            std::int16_t number = 1, std::int16_t record_length = 128);
+            std::int16_t number = 1);
 };
 
 }  // namespace varnock

@@ -25,57 +25,9 @@ std::string_view checked_file_name(std::string_view name) {
   return used;
 }
 
-ErrorNumber error_for_os_failure(FsFailure failure) {
-  switch (failure) {
-    case FsFailure::kNotFound:
-      return ErrorNumber::kFileNotFound;
-    case FsFailure::kPathNotFound:
-      return ErrorNumber::kPathNotFound;
-    case FsFailure::kTooManyOpenFiles:
-      return ErrorNumber::kTooManyFiles;
-    case FsFailure::kAccessDenied:
-    case FsFailure::kLocked:
-      return ErrorNumber::kAccessDenied;
-    case FsFailure::kNotRegularFile:
-    case FsFailure::kWouldWait:
-      return ErrorNumber::kDeviceUnavailable;
-    case FsFailure::kNoMemory:
-      return ErrorNumber::kOutOfMemory;
-    case FsFailure::kInvalidDrive:
-      return ErrorNumber::kDeviceUnavailable;
-    case FsFailure::kDriveNotReady:
-      return ErrorNumber::kDiskNotReady;
-    case FsFailure::kMediumError:
-      return ErrorNumber::kDeviceIoError;
-    case FsFailure::kOutOfPaper:
-      return ErrorNumber::kOutOfPaper;
-    case FsFailure::kGeneralFailure:
-      return ErrorNumber::kDeviceFault;
-    case FsFailure::kNotSameDevice:
-      return ErrorNumber::kRenameAcrossDisks;
-    case FsFailure::kInvalidHandle:
-      return ErrorNumber::kBadFileHandle;
-    case FsFailure::kDiskFull:
-      return ErrorNumber::kDiskFull;
-    case FsFailure::kDamagedMemory:
-      return ErrorNumber::kMemoryDamaged;
-    case FsFailure::kNone:
-    case FsFailure::kOther:
-      break;
-  }
-  return ErrorNumber::kPathFileAccessError;
-}
-
-void throw_os_failure(FsFailure failure) {
-  throw RunTimeError{error_for_os_failure(failure), failure};
-}
-
 void ChannelTable::open_channel(std::string_view name, std::int16_t number, ChannelMode mode,
-                                std::int16_t record_length,
                                 std::initializer_list<std::string_view> inputs_to_come) {
   const std::string_view used_name = checked_file_name(name);
-  const auto record_size = static_cast<std::size_t>(std::max<int>(record_length, 0));
-  if (mode == ChannelMode::Input && record_size < 1) throw_error(ErrorNumber::kInvalidArgument);
   if (find_channel(number) != nullptr) throw_error(ErrorNumber::kFileAlreadyOpen);
 
   // Names go to the file system as spelled; it compares them without regard
@@ -88,7 +40,7 @@ void ChannelTable::open_channel(std::string_view name, std::int16_t number, Chan
   channel->number = number;
   channel->mode = mode;
   if (mode == ChannelMode::Input) {
-    channel->buffer_size = std::max(record_size, kInputBlockSize);
+    channel->buffer_size = kInputBlockSize;
     channel->buffer = std::make_unique<char[]>(channel->buffer_size);
   }
   channels_.reserve(channels_.size() + 1);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/os_failure.h"
 #include "errors/run_time_error.h"
 #include "platform/file_system.h"
 
@@ -15,9 +16,9 @@ namespace varnock {
 
 enum class ChannelMode { Input, Output };
 
-// How many bytes an Input channel asks the file system for at a time, when
-// the record length does not ask for more. Lines, end answers and errors do
-// not depend on it; only the number of read requests does.
+// How many bytes an Input channel asks the file system for at a time.
+// Lines, end answers and errors do not depend on it; only the number of
+// read requests does.
 inline constexpr std::size_t kInputBlockSize = 64 * 1024;
 
 // One open file, named by its channel number.
@@ -47,12 +48,6 @@ struct FileChannel {
 // Raises 64 when they are none or hold a wildcard ("*" or "?").
 [[nodiscard]] std::string_view checked_file_name(std::string_view name);
 
-// The error number of a failure the file system reported.
-[[nodiscard]] ErrorNumber error_for_os_failure(FsFailure failure);
-
-// Throws the RunTimeError of a failure the file system reported.
-[[noreturn]] void throw_os_failure(FsFailure failure);
-
 // The open channels, newest first. It owns every FileChannel from its open
 // to its close.
 class ChannelTable {
@@ -75,7 +70,6 @@ class ChannelTable {
   // raises RunTimeError (64, 5, 55, 7, or the file system's failure) and
   // `number` stays unopened.
   void open_channel(std::string_view name, std::int16_t number, ChannelMode mode,
-                    std::int16_t record_length,
                     std::initializer_list<std::string_view> inputs_to_come = {});
   // Closes `number` if it is open; an Output file ends after its last byte
   // written. Never fails: for an input, or a run that has failed already.
@@ -92,7 +86,8 @@ class ChannelTable {
   // failed or the channel was closed; empty when `number` was never opened.
   [[nodiscard]] std::string_view name_found(std::int16_t number) const;
   // Why the file system refused the file of the latest open of `number`
-  // for whose it is, in words after its name; empty when it did not.
+  // because of who owns it or a link to it, in words to follow its name;
+  // empty when it did not.
   [[nodiscard]] std::string_view refusal(std::int16_t number) const;
   // The name of the input an Output file was found to be the same file as,
   // when its open raised 55 for that; empty otherwise.

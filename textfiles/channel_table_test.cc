@@ -20,30 +20,6 @@
 namespace varnock {
 namespace {
 
-constexpr std::int16_t kRecordLength = 128;
-
-TEST(ErrorForOsFailureTest, GivesEveryFailureKindItsNumber) {
-  struct Case {
-    FsFailure failure;
-    int error;
-  };
-  const Case cases[] = {
-      {FsFailure::kNotFound, 53},         {FsFailure::kPathNotFound, 76},
-      {FsFailure::kTooManyOpenFiles, 67}, {FsFailure::kAccessDenied, 70},
-      {FsFailure::kNoMemory, 7},          {FsFailure::kInvalidDrive, 68},
-      {FsFailure::kDriveNotReady, 71},    {FsFailure::kMediumError, 72},
-      {FsFailure::kGeneralFailure, 57},   {FsFailure::kNotSameDevice, 74},
-      {FsFailure::kInvalidHandle, 51},    {FsFailure::kDiskFull, 61},
-      {FsFailure::kDamagedMemory, 241},   {FsFailure::kOther, 75},
-      {FsFailure::kLocked, 70},           {FsFailure::kNotRegularFile, 68},
-      {FsFailure::kOutOfPaper, 27},       {FsFailure::kWouldWait, 68},
-  };
-  for (const Case c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.failure));
-    EXPECT_EQ(number_of(error_for_os_failure(c.failure)), c.error);
-  }
-}
-
 TEST(CheckedFileNameTest, KeepsTheFirst255CharactersAndRefusesWildcards) {
   struct Case {
     const char* what;
@@ -75,7 +51,7 @@ class ChannelTableTest : public ::testing::Test {
   void SetUp() override {
     fs_.files["files.bbs"] = "FOO.ZIP      A file\r\n";
     fs_.files["files.htm"] = "old page";
-    table_.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
+    table_.open_channel("files.bbs", 1, ChannelMode::Input);
     fs_.events.clear();
     fs_.reads.clear();
   }
@@ -89,7 +65,6 @@ struct OpenFailureCase {
   std::string name;
   std::int16_t number;
   ChannelMode mode;
-  std::int16_t record_length;
   std::function<void(MemoryFileSystem&)> fault;
   int error;
   std::vector<std::string> events;  // what reached the file system
@@ -98,21 +73,16 @@ struct OpenFailureCase {
 TEST_F(ChannelTableTest, OpenChecksInOrderAndLeavesTheNumberUnopened) {
   const auto none = [](MemoryFileSystem&) {};
   const OpenFailureCase cases[] = {
-      {"empty name", "", 2, ChannelMode::Output, kRecordLength, none, 64, {}},
-      {"star", "*.htm", 2, ChannelMode::Output, kRecordLength, none, 64, {}},
-      {"question mark", "files.h?m", 2, ChannelMode::Input, kRecordLength, none, 64, {}},
-      {"bad name before bad length", "", 2, ChannelMode::Input, 0, none, 64, {}},
-      {"bad name before open number", "*", 1, ChannelMode::Input, kRecordLength, none, 64, {}},
-      {"record length 0 for reading", "files.htm", 2, ChannelMode::Input, 0, none, 5, {}},
-      {"negative record length", "files.htm", 2, ChannelMode::Input, -128, none, 5, {}},
-      {"bad length before open number", "files.htm", 1, ChannelMode::Input, 0, none, 5, {}},
-      {"number open for reading", "files.htm", 1, ChannelMode::Output, kRecordLength, none, 55, {}},
-      {"number open, same name", "files.bbs", 1, ChannelMode::Input, kRecordLength, none, 55, {}},
+      {"empty name", "", 2, ChannelMode::Output, none, 64, {}},
+      {"star", "*.htm", 2, ChannelMode::Output, none, 64, {}},
+      {"question mark", "files.h?m", 2, ChannelMode::Input, none, 64, {}},
+      {"bad name before open number", "*", 1, ChannelMode::Input, none, 64, {}},
+      {"number open for reading", "files.htm", 1, ChannelMode::Output, none, 55, {}},
+      {"number open, same name", "files.bbs", 1, ChannelMode::Input, none, 55, {}},
       {"missing input file",
        "config.dat",
        3,
        ChannelMode::Input,
-       kRecordLength,
        none,
        53,
        {"open-read config.dat"}},
@@ -120,7 +90,6 @@ TEST_F(ChannelTableTest, OpenChecksInOrderAndLeavesTheNumberUnopened) {
        "files.bbs",
        3,
        ChannelMode::Input,
-       kRecordLength,
        [](MemoryFileSystem& fs) { fs.open_fails["files.bbs"] = FsFailure::kPathNotFound; },
        76,
        {"open-read files.bbs"}},
@@ -128,7 +97,6 @@ TEST_F(ChannelTableTest, OpenChecksInOrderAndLeavesTheNumberUnopened) {
        "files.bbs",
        3,
        ChannelMode::Input,
-       kRecordLength,
        [](MemoryFileSystem& fs) { fs.max_open_files = 1; },
        67,
        {"open-read files.bbs"}},
@@ -136,7 +104,6 @@ TEST_F(ChannelTableTest, OpenChecksInOrderAndLeavesTheNumberUnopened) {
        "files.bbs",
        3,
        ChannelMode::Input,
-       kRecordLength,
        [](MemoryFileSystem& fs) { fs.read_fails_from = 0; },
        72,
        {"open-read files.bbs", "close files.bbs"}},
@@ -144,7 +111,6 @@ TEST_F(ChannelTableTest, OpenChecksInOrderAndLeavesTheNumberUnopened) {
        "files.htm",
        2,
        ChannelMode::Output,
-       kRecordLength,
        [](MemoryFileSystem& fs) { fs.open_fails["files.htm"] = FsFailure::kAccessDenied; },
        70,
        {"open-write files.htm"}},
@@ -152,7 +118,6 @@ TEST_F(ChannelTableTest, OpenChecksInOrderAndLeavesTheNumberUnopened) {
        "new.htm",
        2,
        ChannelMode::Output,
-       kRecordLength,
        [](MemoryFileSystem& fs) { fs.create_fails = FsFailure::kAccessDenied; },
        70,
        {"open-write new.htm", "create new.htm"}},
@@ -160,7 +125,6 @@ TEST_F(ChannelTableTest, OpenChecksInOrderAndLeavesTheNumberUnopened) {
        "files.htm",
        2,
        ChannelMode::Output,
-       kRecordLength,
        [](MemoryFileSystem& fs) { fs.set_length_fails = FsFailure::kMediumError; },
        72,
        {"open-write files.htm", "set-length files.htm 0", "close files.htm"}},
@@ -170,11 +134,10 @@ TEST_F(ChannelTableTest, OpenChecksInOrderAndLeavesTheNumberUnopened) {
     MemoryFileSystem fs;
     fs.files = {{"files.bbs", "FOO.ZIP      A file\r\n"}, {"files.htm", "old page"}};
     ChannelTable table(fs);
-    table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
+    table.open_channel("files.bbs", 1, ChannelMode::Input);
     fs.events.clear();
     c.fault(fs);
-    EXPECT_EQ(error_of([&] { table.open_channel(c.name, c.number, c.mode, c.record_length); }),
-              c.error);
+    EXPECT_EQ(error_of([&] { table.open_channel(c.name, c.number, c.mode); }), c.error);
     EXPECT_EQ(fs.events, c.events);
     EXPECT_EQ(fs.open_handle_count(), 1u);
     EXPECT_EQ(fs.files["files.htm"], "old page");
@@ -202,7 +165,7 @@ TEST_F(ChannelTableTest, InputOpenReadsTheFirstBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryReader reader;
-    reader.open(c.content, "config.dat", 3, kRecordLength);
+    reader.open(c.content, "config.dat", 3);
     const MemoryFileSystem& fs = reader.files;
     const FileChannel* channel = reader.table.find_channel(3);
     ASSERT_NE(channel, nullptr);
@@ -243,7 +206,7 @@ TEST(ChannelTablePageOpenTest, EmptiesThePageOrCreatesIt) {
     MemoryFileSystem fs;
     fs.files = c.before;
     ChannelTable table(fs);
-    table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+    table.open_channel("files.htm", 2, ChannelMode::Output);
     EXPECT_EQ(fs.files, c.after);
     EXPECT_EQ(fs.events, c.events);
     const FileChannel* channel = table.find_channel(2);
@@ -279,10 +242,9 @@ TEST(ChannelTablePageOpenTest, APageThatIsAnInputIsLeftAlone) {
     if (!c.same_data.empty()) fs.files["config.dat"] = "A\r\nB\r\n";
     const std::map<std::string, std::string> before = fs.files;
     ChannelTable table(fs);
-    table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
-    const std::optional<int> error = error_of([&] {
-      table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength, {"config.dat"});
-    });
+    table.open_channel("files.bbs", 1, ChannelMode::Input);
+    const std::optional<int> error =
+        error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output, {"config.dat"}); });
     EXPECT_EQ(table.same_file_as(), c.same_file_as);
     if (*c.same_file_as == '\0') {
       EXPECT_EQ(error, std::nullopt);
@@ -321,13 +283,12 @@ TEST(ChannelTablePageOpenTest, RefusedSettingsLeaveThePageAsItWas) {
       fs.open_fails["config.dat"] = c.settings_fail;
     }
     ChannelTable table(fs);
-    table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
-    table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength, {"config.dat"});
+    table.open_channel("files.bbs", 1, ChannelMode::Input);
+    table.open_channel("files.htm", 2, ChannelMode::Output, {"config.dat"});
     EXPECT_EQ(fs.files["files.htm"], c.page_after);
     fs.open_fails.clear();  // the refusal counts as seen, not as it is now
-    EXPECT_EQ(
-        error_of([&] { table.open_channel("config.dat", 3, ChannelMode::Input, kRecordLength); }),
-        c.settings_error);
+    EXPECT_EQ(error_of([&] { table.open_channel("config.dat", 3, ChannelMode::Input); }),
+              c.settings_error);
     EXPECT_EQ(table.name_found(3), "config.dat");
     table.close_all_channels();
     EXPECT_EQ(fs.files["files.htm"], c.page_after);
@@ -343,10 +304,10 @@ TEST(ChannelTableNameTest, KeepsTheNameEachOpenFoundItsFileUnder) {
   fs.open_fails["CONFIG.DAT"] = FsFailure::kAccessDenied;
   ChannelTable table(fs);
   EXPECT_EQ(table.name_found(1), "");
-  table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
-  table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  table.open_channel("files.bbs", 1, ChannelMode::Input);
+  table.open_channel("files.htm", 2, ChannelMode::Output);
   const auto open_settings = [&table](std::string_view name) {
-    return error_of([&] { table.open_channel(name, 3, ChannelMode::Input, kRecordLength); });
+    return error_of([&] { table.open_channel(name, 3, ChannelMode::Input); });
   };
   EXPECT_EQ(open_settings("config.dat"), 53);
   EXPECT_EQ(table.name_found(3), "config.dat");
@@ -358,21 +319,11 @@ TEST(ChannelTableNameTest, KeepsTheNameEachOpenFoundItsFileUnder) {
   EXPECT_EQ(table.name_found(4), "");
 }
 
-TEST_F(ChannelTableTest, OutputIgnoresTheRecordLength) {
-  for (const std::int16_t record_length :
-       {std::int16_t{0}, std::int16_t{-1}, std::int16_t{1}, std::int16_t{128}}) {
-    SCOPED_TRACE(record_length);
-    table_.open_channel("files.htm", 2, ChannelMode::Output, record_length);
-    EXPECT_NE(table_.find_channel(2), nullptr);
-    table_.close_channel(2);
-  }
-}
-
 TEST_F(ChannelTableTest, UsesTheFirst255CharactersOfAName) {
   const std::string name(255, 'n');
   fs_.files[name] = "A\r\n";
-  table_.open_channel(name + std::string(45, 'z'), 3, ChannelMode::Input, kRecordLength);
-  table_.open_channel(std::string(255, 'p') + ".htm", 2, ChannelMode::Output, kRecordLength);
+  table_.open_channel(name + std::string(45, 'z'), 3, ChannelMode::Input);
+  table_.open_channel(std::string(255, 'p') + ".htm", 2, ChannelMode::Output);
   EXPECT_EQ(fs_.events,
             (std::vector<std::string>{"open-read " + name, "open-write " + std::string(255, 'p'),
                                       "create " + std::string(255, 'p'),
@@ -380,7 +331,7 @@ TEST_F(ChannelTableTest, UsesTheFirst255CharactersOfAName) {
 }
 
 TEST_F(ChannelTableTest, CloseEndsThePageAfterItsLastByteAndAddsNothing) {
-  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  table_.open_channel("files.htm", 2, ChannelMode::Output);
   write_text(table_, 2, "<html>");
   end_line(table_, 2);
   fs_.events.clear();
@@ -392,7 +343,7 @@ TEST_F(ChannelTableTest, CloseEndsThePageAfterItsLastByteAndAddsNothing) {
 }
 
 TEST_F(ChannelTableTest, CloseIgnoresAFailureToSetTheEnd) {
-  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  table_.open_channel("files.htm", 2, ChannelMode::Output);
   fs_.set_length_fails = FsFailure::kMediumError;
   table_.close_channel(2);
   EXPECT_EQ(table_.find_channel(2), nullptr);
@@ -416,7 +367,7 @@ TEST_F(ChannelTableTest, CheckedCloseRaisesWhatTheCloseReports) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+    table_.open_channel("files.htm", 2, ChannelMode::Output);
     fs_.set_length_fails = c.set_length_fails;
     fs_.close_fails.clear();
     if (c.close_fails) fs_.close_fails["files.htm"] = *c.close_fails;
@@ -430,7 +381,7 @@ TEST_F(ChannelTableTest, CheckedCloseRaisesWhatTheCloseReports) {
 }
 
 TEST_F(ChannelTableTest, ClosingANumberNotOpenDoesNothing) {
-  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  table_.open_channel("files.htm", 2, ChannelMode::Output);
   table_.close_channel(2);
   fs_.events.clear();
   for (const std::int16_t number :
@@ -440,16 +391,16 @@ TEST_F(ChannelTableTest, ClosingANumberNotOpenDoesNothing) {
   EXPECT_TRUE(fs_.events.empty());
   ASSERT_NE(table_.find_channel(1), nullptr);
   // A closed number can be opened again.
-  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  table_.open_channel("files.htm", 2, ChannelMode::Output);
   EXPECT_NE(table_.find_channel(2), nullptr);
 }
 
 TEST_F(ChannelTableTest, CloseAllClosesTheNewestFirst) {
   fs_.files["config.dat"] = "T\r\nS\r\n";
-  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
-  table_.open_channel("config.dat", 3, ChannelMode::Input, kRecordLength);
+  table_.open_channel("files.htm", 2, ChannelMode::Output);
+  table_.open_channel("config.dat", 3, ChannelMode::Input);
   table_.close_channel(2);
-  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  table_.open_channel("files.htm", 2, ChannelMode::Output);
   fs_.events.clear();
   table_.close_all_channels();
   EXPECT_EQ(fs_.events, (std::vector<std::string>{"set-length files.htm 0", "close files.htm",
@@ -467,15 +418,15 @@ TEST(ChannelTableLifetimeTest, TheTableClosesWhatIsStillOpenWhenItGoes) {
   fs.files["files.bbs"] = "A\r\n";
   {
     ChannelTable table(fs);
-    table.open_channel("files.bbs", 1, ChannelMode::Input, kRecordLength);
-    table.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+    table.open_channel("files.bbs", 1, ChannelMode::Input);
+    table.open_channel("files.htm", 2, ChannelMode::Output);
   }
   EXPECT_EQ(fs.open_handle_count(), 0u);
   EXPECT_EQ(fs.events.back(), "close files.bbs");
 }
 
 TEST_F(ChannelTableTest, PageOffsetsKeepCountingPastFourGibibytes) {
-  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
+  table_.open_channel("files.htm", 2, ChannelMode::Output);
   FileChannel* page = table_.find_channel(2);
   const std::uint64_t near_the_edge = (std::uint64_t{1} << 32) - 3;
   page->length_written = near_the_edge;

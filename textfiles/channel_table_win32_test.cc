@@ -193,7 +193,7 @@ TEST_F(Win32ChannelTest, FindsTheListingWhateverItsLetterCase) {
     SCOPED_TRACE(name);
     put_file(name, name + "\r\n");
     ChannelTable table(file_system_);
-    table.open_channel("files.bbs", 1, ChannelMode::Input, 128);
+    table.open_channel("files.bbs", 1, ChannelMode::Input);
     std::string line;
     read_line(table, 1, line);
     EXPECT_EQ(line, name);
@@ -205,13 +205,13 @@ TEST_F(Win32ChannelTest, FindsTheListingWhateverItsLetterCase) {
     fs::remove(name);
   }
   ChannelTable table(file_system_);
-  EXPECT_EQ(error_of([&] { table.open_channel("files.bbs", 1, ChannelMode::Input, 128); }), 53);
+  EXPECT_EQ(error_of([&] { table.open_channel("files.bbs", 1, ChannelMode::Input); }), 53);
 }
 
 TEST_F(Win32ChannelTest, RewritesAnExistingPageUnderItsOwnName) {
   put_file("FILES.HTM", "an old page that is longer than the new one\r\n");
   ChannelTable table(file_system_);
-  table.open_channel("files.htm", 2, ChannelMode::Output, 128);
+  table.open_channel("files.htm", 2, ChannelMode::Output);
   EXPECT_EQ(content_of("FILES.HTM"), "");
   write_text(table, 2, "<html>");
   end_line(table, 2);
@@ -223,7 +223,7 @@ TEST_F(Win32ChannelTest, RewritesAnExistingPageUnderItsOwnName) {
 TEST_F(Win32ChannelTest, RefusedPagesKeepTheirContent) {
   fs::create_directory("files.htm");
   ChannelTable table(file_system_);
-  EXPECT_EQ(error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output, 128); }), 70);
+  EXPECT_EQ(error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output); }), 70);
   EXPECT_TRUE(fs::is_directory("files.htm"));
   fs::remove("files.htm");
 
@@ -235,7 +235,7 @@ TEST_F(Win32ChannelTest, RefusedPagesKeepTheirContent) {
     CloseHandle(writer);
     GTEST_SKIP() << "this user may write a read-only file (wine run by the superuser)";
   }
-  EXPECT_EQ(error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output, 128); }), 70);
+  EXPECT_EQ(error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output); }), 70);
   EXPECT_EQ(content_of("FILES.HTM"), "kept");
 }
 
@@ -243,12 +243,12 @@ TEST_F(Win32ChannelTest, RefusedPagesKeepTheirContent) {
 // while a reader that lets others write, as a web server does, reads on.
 TEST_F(Win32ChannelTest, APageHeldByOneRunIsRefusedToTheNextButNotToReaders) {
   ChannelTable running(file_system_);
-  running.open_channel("files.htm", 2, ChannelMode::Output, 128);
+  running.open_channel("files.htm", 2, ChannelMode::Output);
   write_text(running, 2, "written so far");
 
   NativeFileSystem second_file_system;
   ChannelTable second(second_file_system);
-  EXPECT_EQ(error_of([&] { second.open_channel("FILES.HTM", 2, ChannelMode::Output, 128); }), 70);
+  EXPECT_EQ(error_of([&] { second.open_channel("FILES.HTM", 2, ChannelMode::Output); }), 70);
   EXPECT_EQ(content_of("files.htm"), "written so far");
 
   HANDLE reader = CreateFileW(L"files.htm", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -261,7 +261,7 @@ TEST_F(Win32ChannelTest, APageHeldByOneRunIsRefusedToTheNextButNotToReaders) {
   CloseHandle(reader);
 
   running.close_channel(2);
-  second.open_channel("files.htm", 2, ChannelMode::Output, 128);
+  second.open_channel("files.htm", 2, ChannelMode::Output);
   EXPECT_EQ(content_of("files.htm"), "");
 }
 

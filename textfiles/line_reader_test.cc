@@ -19,7 +19,6 @@ namespace varnock {
 namespace {
 
 constexpr std::int16_t kChannel = 1;
-constexpr std::int16_t kRecordLength = 128;
 
 // Short CR LF lines that fill exactly `bytes` bytes, and the lines they read as.
 struct Filler {
@@ -48,7 +47,7 @@ Filler filler(std::size_t bytes) {
 class LineReaderTest : public ::testing::Test {
  protected:
   void open(const std::string& content, const std::string& name = "files.bbs") {
-    reader_.open(content, name, kChannel, kRecordLength);
+    reader_.open(content, name, kChannel);
   }
   std::vector<std::string> read_until_end() { return varnock::read_until_end(table_, kChannel); }
   std::uint64_t read_position() { return varnock::read_position(table_, kChannel); }
@@ -111,7 +110,7 @@ TEST(LineReaderLinesTest, SplitsTheDataAtEveryCarriageReturn) {
   for (const LinesCase& c : kLinesCases) {
     SCOPED_TRACE(c.what);
     MemoryReader reader;
-    reader.open(c.content, "files.bbs", kChannel, kRecordLength);
+    reader.open(c.content, "files.bbs", kChannel);
     EXPECT_EQ(read_until_end(reader.table, kChannel), c.lines);
     std::string line;
     EXPECT_EQ(error_of([&] { read_line(reader.table, kChannel, line); }), 62);
@@ -187,7 +186,7 @@ TEST(LineReaderBlockEdgeTest, LineEndsAcrossReadsAreOneLineEnd) {
       SCOPED_TRACE(std::string(t.what) + " at offset " + std::to_string(at));
       const Filler before = filler(at - 1);
       MemoryReader reader;
-      reader.open(before.bytes + t.tail, "files.bbs", kChannel, kRecordLength);
+      reader.open(before.bytes + t.tail, "files.bbs", kChannel);
       std::vector<std::string> expected = before.lines;
       expected.insert(expected.end(), t.lines.begin(), t.lines.end());
       EXPECT_EQ(read_until_end(reader.table, kChannel), expected);
@@ -226,7 +225,7 @@ TEST(LineReaderLengthTest, DeliversLinesUpToTheTextLimitWhole) {
     std::string long_line;
     for (std::size_t i = 0; i < c.length; ++i) long_line.push_back(static_cast<char>('a' + i % 26));
     MemoryReader reader;
-    reader.open(before.bytes + long_line + c.line_end, "files.bbs", kChannel, kRecordLength);
+    reader.open(before.bytes + long_line + c.line_end, "files.bbs", kChannel);
     ChannelTable& table = reader.table;
     std::string line;
     for (const std::string& short_line : before.lines) {
@@ -295,7 +294,7 @@ TEST(LineReaderSettingsTest, ReadsTitleAndSubtitleWithoutAnEndTest) {
   for (const SettingsCase& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryReader reader;
-    reader.open(c.content, "config.dat", 3, kRecordLength);
+    reader.open(c.content, "config.dat", 3);
     ChannelTable& table = reader.table;
     std::vector<std::string> lines;
     std::optional<int> error;
@@ -311,8 +310,8 @@ TEST(LineReaderSettingsTest, ReadsTitleAndSubtitleWithoutAnEndTest) {
 
 TEST_F(LineReaderTest, RefusesChannelsThatAreNotOpenForReading) {
   open("A\r\n");
-  table_.open_channel("files.htm", 2, ChannelMode::Output, kRecordLength);
-  table_.open_channel("config.dat", 3, ChannelMode::Output, kRecordLength);
+  table_.open_channel("files.htm", 2, ChannelMode::Output);
+  table_.open_channel("config.dat", 3, ChannelMode::Output);
   table_.close_channel(3);
   struct Case {
     std::int16_t number;
@@ -360,7 +359,7 @@ TEST(LineReaderFailureTest, AFailedReadRaisesTheNumberForItsKind) {
       MemoryReader reader;
       reader.files.read_fails_from = kInputBlockSize;  // every read after the first
       reader.files.read_failure = kind.failure;
-      reader.open(c.content, "files.bbs", kChannel, kRecordLength);
+      reader.open(c.content, "files.bbs", kChannel);
       ChannelTable& table = reader.table;
       std::string line;
       for (std::size_t i = 0; i < c.lines_before; ++i) read_line(table, kChannel, line);

@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::int16_t kListing = 1;
 constexpr std::int16_t kPage = 2;
-constexpr std::int16_t kRecordLength = 128;
 
 std::vector<std::string> requests(const MemoryFileSystem& fs) {
   std::vector<std::string> bytes;
@@ -32,8 +31,8 @@ class LineWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs_.files["files.bbs"] = "FOO.ZIP      A file\r\n";
-    table_.open_channel("files.bbs", kListing, ChannelMode::Input, kRecordLength);
-    table_.open_channel("files.htm", kPage, ChannelMode::Output, kRecordLength);
+    table_.open_channel("files.bbs", kListing, ChannelMode::Input);
+    table_.open_channel("files.htm", kPage, ChannelMode::Output);
   }
 
   FileChannel& page() { return *table_.find_channel(kPage); }
@@ -72,7 +71,7 @@ TEST(LineWriterPageTest, HandsEveryTextAndLineEndOverInOneRequest) {
     MemoryFileSystem fs;
     ChannelTable table(fs);
     fs.files["files.htm"] = "old page";
-    table.open_channel("files.htm", kPage, ChannelMode::Output, kRecordLength);
+    table.open_channel("files.htm", kPage, ChannelMode::Output);
     std::string content;
     for (const std::string& line : c.lines) {
       write_text(table, kPage, line);
@@ -99,7 +98,7 @@ struct RefusalCase {
 };
 
 TEST_F(LineWriterTest, RefusesChannelsNotOpenForWriting) {
-  table_.open_channel("other.htm", 3, ChannelMode::Output, kRecordLength);
+  table_.open_channel("other.htm", 3, ChannelMode::Output);
   table_.close_channel(3);
   fs_.writes.clear();
   const RefusalCase cases[] = {
@@ -136,7 +135,7 @@ TEST(LineWriterDiskFullTest, KeepsTheBytesTakenAndEndsTheFileAfterThem) {
     SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
     MemoryFileSystem fs;
     ChannelTable table(fs);
-    table.open_channel("files.htm", kPage, ChannelMode::Output, kRecordLength);
+    table.open_channel("files.htm", kPage, ChannelMode::Output);
     fs.space_left = room;
     write_text(table, kPage, "<p>");
     end_line(table, kPage);
@@ -175,13 +174,16 @@ TEST(LineWriterFailureTest, RaisesTheNumberOfTheReportedFailure) {
       {"line end, no space after its CR", 1, FsFailure::kDiskFull, 1, 61},
       {"line end, write fault", 1, FsFailure::kMediumError, 0, 72},
       {"line end, general failure after its CR", 1, FsFailure::kGeneralFailure, 1, 57},
+      // A file system that takes less and names no failure has run out of room.
+      {"text, part of it taken, no failure named", 0, FsFailure::kNone, 4, 61},
+      {"line end, its CR taken, no failure named", 1, FsFailure::kNone, 1, 61},
   };
   const std::string text = "<td>text</td>";
   for (const WriteFailureCase& c : cases) {
     SCOPED_TRACE(c.what);
     MemoryFileSystem fs;
     ChannelTable table(fs);
-    table.open_channel("files.htm", kPage, ChannelMode::Output, kRecordLength);
+    table.open_channel("files.htm", kPage, ChannelMode::Output);
     fs.write_fails_at = c.failing_request;
     fs.write_failure = c.failure;
     fs.write_failure_takes = c.taken;

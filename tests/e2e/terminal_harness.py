@@ -324,10 +324,12 @@ class PtyRun:
     itself: it sees every byte the program sends and answers the cursor
     query only when told to. The terminal is the program's controlling
     terminal, and the program is in its foreground; with `stdin_closed`
-    the program starts with no standard input at all."""
+    the program starts with no standard input at all. `typed_ahead` waits
+    in the terminal's input when the program starts, as keys typed before
+    it."""
 
     def __init__(self, test, board, env=None, columns=80, rows=25, pending_signals=(),
-                 stdin_closed=False):
+                 stdin_closed=False, typed_ahead=b""):
         varnock_e2e.require_binary(test)
         self.test = test
         self.master, self.slave = pty.openpty()
@@ -336,6 +338,7 @@ class PtyRun:
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         self.modes_before = termios.tcgetattr(self.slave)
         self.output = b""
+        os.write(self.master, typed_ahead)
 
         def in_child():
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)

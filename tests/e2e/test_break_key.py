@@ -18,6 +18,7 @@ from terminal_harness import (
     LISTING,
     SETTINGS,
     PageOpenHeld,
+    PtyRun,
     ScreenModel,
     TmuxRun,
     exit_status,
@@ -77,6 +78,17 @@ class BreakTest(unittest.TestCase):
         self.assertEqual(exit_status(run.result), 130, run.describe())
         self.assertEqual(run.result["unread_input"], "")
         run.assert_terminal_put_back()
+        self.assert_nothing_touched()
+
+    def test_a_break_throws_away_the_keys_typed_ahead_on_descriptor_0(self):
+        # Standard input closed: the terminal the program opens is
+        # descriptor 0, and its typed keys go all the same.
+        run = PtyRun(self, self.board, stdin_closed=True, pending_signals=[signal.SIGINT],
+                     typed_ahead=b"abc\n")
+        status, _, _ = run.wait()
+        self.assertEqual(status, 130)
+        self.assertEqual(run.left_for_the_shell(), b"")
+        self.assertEqual(run.modes(), run.modes_before)
         self.assert_nothing_touched()
 
     def test_without_a_break_the_keys_typed_ahead_stay_for_the_shell(self):

@@ -56,9 +56,9 @@ def error_meanings():
     return words
 
 
-# The systems whose file systems the program has, by the prefix of their
-# sources, and the word the guide's "on" column gives a row that arises on
-# only one of them.
+# The systems whose file systems the program has, by their names in the
+# table of the top CMakeLists.txt, and the word the guide's "on" column
+# gives a row that arises on only one of them.
 SYSTEMS = {"posix": "Linux", "win32": "Windows"}
 
 # Checks of a call's own arguments that the run, whose file names, channel
@@ -88,15 +88,25 @@ def program_sources(pattern):
     return paths
 
 
+def system_sources(system):
+    """The platform sources the table of the top CMakeLists.txt names for
+    `system`: its five services and the others it needs."""
+    table = re.sub(r"#[^\n]*", "", source("CMakeLists.txt"))
+    row = re.search(rf"varnock_system\({system}\s(.*?)\)", table, re.S)
+    if row is None:
+        raise AssertionError(f"no varnock_system({system} ...) in CMakeLists.txt")
+    return [f"platform/{name}" for name in re.findall(r"\b\w+\.cc\b", row.group(1))]
+
+
 def error_for_kind():
-    """{failure kind: error number} from the channel table's switch, where
+    """{failure kind: error number} from the switch of the failure kinds, where
     the kinds that share a number stand together; a kind it does not name
     takes the number after the switch."""
     number = dict(program_enum("errors/run_time_error.h", "ErrorNumber"))
-    text = code_of("textfiles/channel_table.cc")
+    text = code_of("errors/os_failure.cc")
     body = re.search(r"ErrorNumber error_for_os_failure\(FsFailure \w+\) \{(.*?)\n\}", text, re.S)
     if body is None:
-        raise AssertionError("no error_for_os_failure in textfiles/channel_table.cc")
+        raise AssertionError("no error_for_os_failure in errors/os_failure.cc")
     numbers = {}
     pending = []
     for kind, name in re.findall(r"case FsFailure::(k\w+):|return ErrorNumber::(k\w+);", body.group(1)):
@@ -122,7 +132,7 @@ def errors_on(system):
     number = dict(program_enum("errors/run_time_error.h", "ErrorNumber"))
     to_number = error_for_kind()
     arising = set()
-    for path in program_sources(rf"platform/{system}_\w+\.cc"):
+    for path in system_sources(system):
         arising |= {to_number[k] for k in re.findall(r"FsFailure::(k\w+)", code_of(path)) if k in to_number}
     for path in program_sources(r"(errors|console|textfiles|conversion)/\w+\.cc"):
         code = code_of(path)

@@ -179,6 +179,10 @@ class PlantedByTheBoardAccountTest(unittest.TestCase):
     def plant(self, action):
         as_user(self.board, action)
 
+    def names_the_board_account(self, line):
+        return (b"user %d" % self.board.pw_uid in line
+                or self.board.pw_name.encode() in line)
+
     def test_a_link_of_the_account_never_reaches_roots_files(self):
         def creates_a_script(folder):
             script = os.path.join(folder.base, "profile.d", "zz.sh")
@@ -206,8 +210,11 @@ class PlantedByTheBoardAccountTest(unittest.TestCase):
             with self.subTest(what):
                 folder = self.board_folder(title=b"x; id >pwned; #")
                 location, unharmed = plant(folder)
-                self.assertEqual(outcome(run(folder.path)), (70, location))
+                result = run(folder.path)
+                self.assertEqual(outcome(result), (70, location))
                 unharmed()
+                # The report line says whose link it was.
+                self.assertTrue(self.names_the_board_account(result.stderr), result.stderr)
 
     def test_hard_links_of_roots_files(self):
         """Where protected hardlinks are off, any account can hard-link a

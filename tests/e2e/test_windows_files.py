@@ -1,8 +1,8 @@
 """Which files a Windows build uses, as far as wine can show it.
 
 A UNIX socket made from Linux is no disk file: it stops the run at its
-open with 68, as a device does. For whose files are used, wine gives the
-files of another Unix user the owner S-1-5-7 and a folder of mode 1777
+open with 68, as a device does. For the rules on who owns the files used,
+wine gives the files of another Unix user the owner S-1-5-7 and a folder of mode 1777
 an access list that lets everybody add names, so as root, with files
 given to nobody, a board can hold another account's files and be an
 upload folder. A refusal says whose file it was, in the words the Linux

@@ -2,9 +2,12 @@
 // the page file's bytes afterwards and the channels closed, for every way a
 // run can fail, through the in-memory platform.
 
+#include "conversion/program.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <new>
 #include <string>
@@ -12,7 +15,6 @@
 
 #include "conversion/location.h"
 #include "conversion/page_writer.h"
-#include "conversion/program.h"
 #include "testing/expected_page.h"
 #include "testing/file_system_wrapper.h"
 #include "testing/memory_clock.h"
@@ -21,6 +23,28 @@
 #include "testing/memory_terminal.h"
 #include "textfiles/channel_table.h"
 #include "textfiles/text_value.h"
+
+namespace {
+
+// Memory run out for good: while this is set every allocation fails. A
+// report must need none then; its memory is taken before the run begins.
+bool g_memory_out = false;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (!g_memory_out) {
+    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  }
+  throw std::bad_alloc();
+}
+// The C library's free for its own malloc: GCC takes the block of any
+// operator delete for one of the library's own new.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
 
 namespace varnock {
 namespace {
@@ -46,17 +70,24 @@ class FaultyFileSystem final : public FileSystemWrapper {
 
   int out_of_memory_on_open = -1;   // index of the open request, from 0
   int out_of_memory_on_write = -1;  // index of the write request, from 0
+  // From then on, no memory at all until the report is written.
+  bool memory_stays_out = false;
 
   OpenResult open_existing(std::string_view name, AccessMode mode) override {
-    if (opens_++ == out_of_memory_on_open) throw std::bad_alloc();
+    if (opens_++ == out_of_memory_on_open) run_out_of_memory();
     return FileSystemWrapper::open_existing(name, mode);
   }
   IoResult write(FileHandle handle, std::string_view bytes) override {
-    if (writes_++ == out_of_memory_on_write) throw std::bad_alloc();
+    if (writes_++ == out_of_memory_on_write) run_out_of_memory();
     return FileSystemWrapper::write(handle, bytes);
   }
 
  private:
+  [[noreturn]] void run_out_of_memory() const {
+    g_memory_out = memory_stays_out;
+    throw std::bad_alloc();
+  }
+
   int opens_ = 0;
   int writes_ = 0;
 };
@@ -390,6 +421,58 @@ TEST(RunFailureTest, NoMemoryStopsWithSevenAtTheRunsCall) {
     EXPECT_EQ(board.page(), kHeader +
                                 "<B>Filename:</B> <a href=\"FOO.ZIP     \">FOO.ZIP     "
                                 "</a><BR><BR>\r\n");
+  }
+}
+
+// Standard error of a run without a terminal, where memory is there again
+// for the test to keep what reaches it.
+class StandardError final : public Terminal {
+ public:
+  bool is_screen() const override { return false; }
+  bool is_present() const override { return false; }
+  Size size() override { return {}; }
+  std::optional<Position> cursor_position() override { return std::nullopt; }
+  void apply(const Update& /*update*/) override {}
+  void hide_cursor() override {}
+  void show_cursor() override {}
+  void write_plain(std::string_view bytes) override {
+    g_memory_out = false;
+    text.append(bytes);
+  }
+  void discard_typed_input() override {}
+
+  std::string text;
+};
+
+// Memory that runs out and stays out: the report line is whole all the
+// same, since every byte of it has its room from the run's start.
+TEST(RunFailureTest, TheReportNeedsNoMemoryWhenNoneIsLeft) {
+  const struct {
+    const char* what;
+    int open;
+    int write;
+    Location location;
+    const char* explanation;
+  } cases[] = {
+      {"opening the settings", 3, -1, Location::kOpenSettings, "while opening config.dat"},
+      {"writing an entry's line", -1, 8, Location::kEntry2Write, "while writing files.htm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    board.file_system.out_of_memory_on_open = c.open;
+    board.file_system.out_of_memory_on_write = c.write;
+    board.file_system.memory_stays_out = true;
+    StandardError standard_error;
+    const int status = exit_status_of([&] {
+      run_program(board.file_system, standard_error, board.break_key, board.clock, board.process);
+    });
+    g_memory_out = false;
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(standard_error.text,
+              "varnock: Error 7 at pgm-ctr: " + std::to_string(static_cast<int>(c.location)) +
+                  ": out of memory " + c.explanation + "\n");
+    EXPECT_EQ(board.memory().open_handle_count(), 0u);
   }
 }
 

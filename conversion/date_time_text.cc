@@ -1,4 +1,4 @@
-#include "console/date_time_text.h"
+#include "conversion/date_time_text.h"
 
 namespace varnock {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/posix_file_system.h"
+#include "platform/linux_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 
 #include "platform/native_file_system.h"
 #include "platform/owner_rules.h"
+#include "platform/posix_call.h"
 #include "platform/posix_write.h"
 
 namespace varnock {
@@ -72,8 +73,9 @@ class Descriptor {
 };
 
 // Every step of an open gives a descriptor or why there is none; a file
-// refused for whose it is says so in `refusal`. A call's errno is turned
-// into a kind on the line after the call (last_failure), never kept.
+// refused for its owner says so in `refusal`. A call's errno is turned
+// into a kind on the line after the call (last_failure), or taken with
+// its result (SystemCall), never kept.
 struct Opened {
   Descriptor fd;
   FsFailure failure = FsFailure::kNone;
@@ -81,8 +83,11 @@ struct Opened {
 };
 
 FsFailure last_failure() { return failure_for_errno(errno); }
-Opened too_many_links() { return {Descriptor(), failure_for_errno(ELOOP), {}}; }
 Opened failed(FsFailure failure) { return {Descriptor(), failure, {}}; }
+Opened failed(const SystemCall& call) { return failed(failure_for_errno(call.error)); }
+Opened opened_with(const SystemCall& call) {
+  return {Descriptor(static_cast<int>(call.result)), FsFailure::kNone, {}};
+}
 Opened refused(std::string why) { return {Descriptor(), FsFailure::kAccessDenied, std::move(why)}; }
 bool is_failure(const Opened& opened) { return opened.failure != FsFailure::kNone; }
 
@@ -116,10 +121,10 @@ constexpr std::chrono::milliseconds kLeaseBreakPoll{10};
 Opened open_waiting_for_leases(int directory, const std::string& path, int flags) {
   const auto give_up = std::chrono::steady_clock::now() + kLongestLeaseBreak;
   for (;;) {
-    const int opened = ::openat(directory, path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-    if (opened >= 0) return {Descriptor(opened), FsFailure::kNone, {}};
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return failed(last_failure());
+    const SystemCall call = retrying_interrupted(
+        [&] { return ::openat(directory, path.c_str(), flags | O_CLOEXEC | O_NOCTTY); });
+    if (!call.failed()) return opened_with(call);
+    if (call.error != EWOULDBLOCK) return failed(call);
     // A holder that takes its lease again each time it is broken: no
     // reason the system has a kind for.
     if (std::chrono::steady_clock::now() >= give_up) return failed(FsFailure::kOther);
@@ -131,18 +136,16 @@ Opened open_waiting_for_leases(int directory, const std::string& path, int flags
 // no link and opens no device, and what the entry is comes from the
 // descriptor, which stays on that entry whatever is renamed meanwhile.
 Opened entry_in(int directory, const std::string& part) {
-  for (;;) {
-    const int opened = ::openat(directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (opened >= 0) return {Descriptor(opened), FsFailure::kNone, {}};
-    if (errno != EINTR) return failed(last_failure());
-  }
+  const SystemCall call = retrying_interrupted(
+      [&] { return ::openat(directory, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  return call.failed() ? failed(call) : opened_with(call);
 }
 
 FsFailure status_of(int fd, struct stat& status) {
   return fstatat(fd, "", &status, AT_EMPTY_PATH) == 0 ? FsFailure::kNone : last_failure();
 }
 
-// "root", "user 65534": whose a link or file is, for a refusal.
+// "root", "user 65534": the owner of a link or file, as a refusal names it.
 std::string user_text(uid_t user) { return user == 0 ? "root" : "user " + std::to_string(user); }
 
 // Whether any account but the owner may write the directory. Its group
@@ -165,7 +168,7 @@ struct Walk {
   Descriptor place;
   struct stat place_status = {};
   PartsToWalk parts;
-  int steps = 0;  // links followed and creates tried again
+  int steps = 0;  // links followed, creates that found the name taken
   // The owner of the first link met that is not the running user's: the
   // file the walk reaches must be one of theirs, and none is made.
   std::optional<uid_t> link_owner;
@@ -249,6 +252,12 @@ Opened behind_stranger_link(Opened opened, const Walk& walk) {
   return refused(stranger_link_refusal(*walk.link_owner));
 }
 
+// Counts a step of the walk; ELOOP for one past the limit.
+std::optional<Opened> one_more_step(Walk& walk) {
+  if (++walk.steps > kMostSteps) return failed(failure_for_errno(ELOOP));
+  return std::nullopt;
+}
+
 // Reads the target of the link open as `link`.
 FsFailure read_target(int link, std::string& target) {
   target.assign(PATH_MAX, '\0');
@@ -262,9 +271,12 @@ FsFailure read_target(int link, std::string& target) {
 // Goes on from the link open as `link` to its target: from the link's own
 // directory or, for an absolute one, from the root; ".." goes up from the
 // directory held, as the kernel's own lookup does. A link's target never
-// changes, so what was checked is what is followed.
-Opened follow_link(const Opened& link, const struct stat& status, Walk& walk) {
-  if (++walk.steps > kMostSteps) return behind_stranger_link(too_many_links(), walk);
+// changes, so what was checked is what is followed. None while the walk
+// goes on; the refusal or failure that ends it otherwise.
+std::optional<Opened> follow_link(const Opened& link, const struct stat& status, Walk& walk) {
+  if (std::optional<Opened> loop = one_more_step(walk)) {
+    return behind_stranger_link(std::move(*loop), walk);
+  }
   if (std::string why = link_refusal(status, walk); !why.empty()) {
     return behind_stranger_link(refused(std::move(why)), walk);
   }
@@ -273,7 +285,10 @@ Opened follow_link(const Opened& link, const struct stat& status, Walk& walk) {
   if (const FsFailure unread = read_target(link.fd.get(), target); unread != FsFailure::kNone) {
     return behind_stranger_link(failed(unread), walk);
   }
-  return behind_stranger_link(failed(walk_on_to(target, walk)), walk);
+  if (const FsFailure lost = walk_on_to(target, walk); lost != FsFailure::kNone) {
+    return behind_stranger_link(failed(lost), walk);
+  }
+  return std::nullopt;
 }
 
 // Why the regular file the walk has reached may not be used, or nothing
@@ -382,14 +397,12 @@ std::optional<Opened> create_in(const std::string& part, const Walk& walk) {
   }
   constexpr mode_t kOrdinaryFile = 0666;  // less the user's umask
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-  int created = -1;
-  do {
-    created = ::openat(walk.place.get(), part.c_str(), kFlags | O_CLOEXEC, kOrdinaryFile);
-  } while (created < 0 && errno == EINTR);
-  if (created < 0 && errno == EEXIST) return std::nullopt;
-  if (created < 0) return failed(last_failure());
-  Opened file{Descriptor(created), FsFailure::kNone, {}};
-  if (const FsFailure given = give_to_directory_owner(created, walk.place_status);
+  const SystemCall call = retrying_interrupted(
+      [&] { return ::openat(walk.place.get(), part.c_str(), kFlags | O_CLOEXEC, kOrdinaryFile); });
+  if (call.error == EEXIST) return std::nullopt;
+  if (call.failed()) return failed(call);
+  Opened file = opened_with(call);
+  if (const FsFailure given = give_to_directory_owner(file.fd.get(), walk.place_status);
       given != FsFailure::kNone) {
     return failed(given);
   }
@@ -402,22 +415,17 @@ std::optional<Opened> take_step(const std::string& part, bool last, int flags, W
   Opened entry = entry_in(walk.place.get(), part);
   if (entry.failure == FsFailure::kNotFound && last && walk.creating) {
     std::optional<Opened> created = create_in(part, walk);
-    if (!created) {  // taken meanwhile: looked at again
-      if (++walk.steps > kMostSteps) return too_many_links();
-      walk.parts.push_back(part);
-    }
-    return created;
+    if (created) return created;
+    if (std::optional<Opened> loop = one_more_step(walk)) return loop;
+    walk.parts.push_back(part);  // taken meanwhile: looked at again
+    return std::nullopt;
   }
   if (is_failure(entry)) return behind_stranger_link(std::move(entry), walk);
   struct stat status = {};
   if (const FsFailure unknown = status_of(entry.fd.get(), status); unknown != FsFailure::kNone) {
     return behind_stranger_link(failed(unknown), walk);
   }
-  if (S_ISLNK(status.st_mode)) {
-    Opened followed = follow_link(entry, status, walk);
-    if (is_failure(followed)) return followed;
-    return std::nullopt;
-  }
+  if (S_ISLNK(status.st_mode)) return follow_link(entry, status, walk);
   if (last) return open_for_data(entry, part, status, flags, walk);
   if (!S_ISDIR(status.st_mode)) {
     return behind_stranger_link(failed(failure_for_errno(ENOTDIR)), walk);
@@ -478,12 +486,9 @@ Opened open_ignoring_case(std::string_view name, std::string& found, int flags) 
 // descriptor is open. Readers take no lock and never wait. A page another
 // run holds is kLocked at once, before anything of it is changed.
 FsFailure lock_for_this_run(int fd) {
-  int result = 0;
-  do {
-    result = flock(fd, LOCK_EX | LOCK_NB);
-  } while (result < 0 && errno == EINTR);
-  if (result == 0) return FsFailure::kNone;
-  return errno == EWOULDBLOCK ? FsFailure::kLocked : last_failure();
+  const SystemCall locked = retrying_interrupted([fd] { return flock(fd, LOCK_EX | LOCK_NB); });
+  if (locked.error == EWOULDBLOCK) return FsFailure::kLocked;
+  return failure_for_errno(locked.error);
 }
 
 // The descriptor a handle stands for; -1, which no call takes, for none.
@@ -666,34 +671,32 @@ FsFailure NativeFileSystem::set_length(FileHandle handle, std::uint64_t length) 
   const std::optional<off_t> end = as_file_offset(length);
   if (!end) return failure_for_errno(EFBIG);  // what the system says of a length past its limit
   if (has_length(handle, *end)) return FsFailure::kNone;
-  int result = 0;
-  do {
-    result = ftruncate(descriptor_of(handle), *end);
-  } while (result < 0 && errno == EINTR);
-  return result < 0 ? failure_for_errno(errno) : FsFailure::kNone;
+  const SystemCall cut =
+      retrying_interrupted([&] { return ftruncate(descriptor_of(handle), *end); });
+  return failure_for_errno(cut.error);
 }
 
 IoResult NativeFileSystem::read_at(FileHandle handle, std::uint64_t offset, char* buffer,
                                    std::size_t size) {
   const std::optional<off_t> at = as_file_offset(offset);
   if (!at) return {failure_for_errno(EINVAL), 0};  // as pread answers an offset it cannot take
-  ssize_t got = 0;
-  do {
-    got = pread(descriptor_of(handle), buffer, size, *at);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return {failure_for_errno(errno), 0};
-  return {FsFailure::kNone, static_cast<std::size_t>(got)};  // 0 <= got <= size
+  const SystemCall got =
+      retrying_interrupted([&] { return pread(descriptor_of(handle), buffer, size, *at); });
+  if (got.failed()) return {failure_for_errno(got.error), 0};
+  return {FsFailure::kNone, static_cast<std::size_t>(got.result)};  // 0 <= got <= size
+}
+
+IoResult write_outcome(const WriteAllResult& written, std::size_t handed) {
+  if (written.taken == handed) return {FsFailure::kNone, written.taken};
+  if (written.error == 0) return {FsFailure::kDiskFull, written.taken};
+  return {failure_for_errno(written.error), written.taken};
 }
 
 IoResult NativeFileSystem::write(FileHandle handle, std::string_view bytes) {
   // One request normally takes everything. A short one is followed by a
-  // request for the rest, whose failure (no space, most likely) tells why;
-  // one that takes nothing and names no reason is a full disk.
+  // request for the rest, whose failure (no space, most likely) tells why.
   write_as_owner_of(descriptor_of(handle));
-  const WriteAllResult written = write_all(descriptor_of(handle), bytes);
-  if (written.taken == bytes.size()) return {FsFailure::kNone, written.taken};
-  if (written.error == 0) return {FsFailure::kDiskFull, written.taken};
-  return {failure_for_errno(written.error), written.taken};
+  return write_outcome(write_all(descriptor_of(handle), bytes), bytes.size());
 }
 
 IdentityResult NativeFileSystem::identity_of(FileHandle handle) {

@@ -1,7 +1,7 @@
 // The footer's date and time texts: month-day-year, and the 24-hour time
 // rounded to the second with its carry stopping at the hour.
 
-#include "console/date_time_text.h"
+#include "conversion/date_time_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/posix_file_system.h"
+#include "platform/linux_file_system.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -68,6 +68,30 @@ TEST(FailureForErrnoTest, EveryErrnoGivesItsKind) {
   EXPECT_EQ(failure_for_errno(0), FsFailure::kNone);
 }
 
+// A write that takes less than it was handed always says why: the failure
+// of the request that took less, or, for one that took nothing and named
+// no reason, a full disk. It is never no failure with bytes left out.
+TEST(WriteOutcomeTest, AWriteThatTookLessIsAFailure) {
+  const struct {
+    const char* what;
+    std::size_t handed;
+    WriteAllResult written;
+    FsFailure failure;
+  } cases[] = {
+      {"everything taken", 5, {5, 0}, FsFailure::kNone},
+      {"nothing to take", 0, {0, 0}, FsFailure::kNone},
+      {"a request took nothing and named no reason", 5, {2, 0}, FsFailure::kDiskFull},
+      {"no space after part of it", 5, {2, ENOSPC}, FsFailure::kDiskFull},
+      {"a write fault", 5, {0, EIO}, FsFailure::kMediumError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const IoResult outcome = write_outcome(c.written, c.handed);
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.count, c.written.taken);
+  }
+}
+
 // A fresh directory made the current one for the test, as the program runs
 // in the board's directory.
 class PosixFileSystemTest : public ::testing::Test {
@@ -108,7 +132,7 @@ TEST_F(PosixFileSystemTest, FindsTheListingWhateverItsLetterCase) {
       {"as spelled", {"files.bbs"}, {}, FsFailure::kNone, "files.bbs"},
       {"upper case", {"FILES.BBS"}, {}, FsFailure::kNone, "FILES.BBS"},
       {"as spelled is preferred", {"FILES.BBS", "files.bbs"}, {}, FsFailure::kNone, "files.bbs"},
-      {"none", {"files.bb", "files.bbs.txt"}, {}, FsFailure::kNotFound, "files.bbs"},
+      {"none", {"files.bb", "Xiles.bbs", "files.bbs.txt"}, {}, FsFailure::kNotFound, "files.bbs"},
       {"a directory as spelled", {}, {"files.bbs"}, FsFailure::kAccessDenied, "files.bbs"},
       {"a directory in other case", {}, {"FILES.BBS"}, FsFailure::kAccessDenied, "FILES.BBS"},
   };
@@ -543,12 +567,36 @@ TEST_F(PosixFileSystemTest, OwnLinksAreFollowedToTheirEnd) {
   EXPECT_TRUE(std::filesystem::is_regular_file("board/sub/new-page"));
 }
 
+// As the kernel does, an open follows 40 links and no more, however many
+// names the path and the links' targets have.
+TEST_F(PosixFileSystemTest, FortyLinksAreFollowedAndNoMore) {
+  put_file("target", "found");
+  // Ninety names: "./../<this directory>/" thirty times, then the file.
+  const std::string here = "./../" + directory_.path().filename().string() + "/";
+  std::string deep;
+  for (int name = 0; name < 30; ++name) deep += here;
+  std::filesystem::create_symlink(deep + "target", "link0");
+  for (int link = 1; link <= 40; ++link) {
+    std::filesystem::create_symlink("link" + std::to_string(link - 1),
+                                    "link" + std::to_string(link));
+  }
+  const auto opened_through = [this](const std::string& name) {
+    const OpenResult opened = files_.open_existing(name, AccessMode::kReadOnly);
+    if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
+    return opened.failure;
+  };
+  EXPECT_EQ(opened_through("link39"), FsFailure::kNone);  // 40 links
+  EXPECT_EQ(opened_through("link40"), FsFailure::kPathNotFound);
+}
+
 // Whose link is followed: the running user's, or one that belongs to the
 // directory's owner; any other is refused before anything is read, emptied
 // or created through it, also at the end of a chain. A link not of the
-// running user leads only to an existing file of its owner: one to
-// another's file is refused, and none is made through it. Owners other
-// than the running user can be set by the superuser only.
+// running user leads only through links of its owner or of the running
+// user, and only to an existing file of its owner: one to another's file
+// is refused, and none is made through it. The first link stands in the
+// board, the one it points to in a folder "next" of the board. Owners
+// other than the running user can be set by the superuser only.
 TEST_F(PosixFileSystemTest, ALinkIsFollowedOnlyWhenItsOwnerIsTrusted) {
   if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a link to another user";
   constexpr uid_t kOther = 65534;
@@ -559,37 +607,47 @@ TEST_F(PosixFileSystemTest, ALinkIsFollowedOnlyWhenItsOwnerIsTrusted) {
     const char* what;
     uid_t link_owner;
     uid_t directory_owner;
+    uid_t next_owner;         // of the folder the second link stands in
     uid_t second_link_owner;  // of the link the first one points to
     uid_t victim_owner;
     bool followed;  // to the existing file
     bool created;   // through a link to none
   } cases[] = {
-      {"the user's own link", self, self, self, kOther, true, true},
-      {"another user's link", kOther, self, self, kOther, false, false},
-      {"the directory owner's link to its own file", kOther, kOther, kOther, kOther, true, false},
-      {"the directory owner's link to root's file", kOther, kOther, kOther, self, false, false},
-      {"a third user's link in another's directory", kThird, kOther, kOther, kThird, false, false},
-      {"another user's link at the end of a chain", self, self, kOther, kOther, false, false},
+      {"the user's own link", self, self, self, self, kOther, true, true},
+      {"another user's link", kOther, self, self, self, kOther, false, false},
+      {"the directory owner's link to its own file", kOther, kOther, kOther, kOther, kOther, true,
+       false},
+      {"the directory owner's link to root's file", kOther, kOther, kOther, kOther, self, false,
+       false},
+      {"a third user's link in another's directory", kThird, kOther, kOther, kOther, kThird, false,
+       false},
+      {"another user's link at the end of a chain", self, self, self, kOther, kOther, false, false},
+      {"the directory owner's link through a third user's link in the third user's folder", kOther,
+       kOther, kThird, kThird, kOther, false, false},
+      {"the directory owner's link through the running user's link", kOther, kOther, kOther, self,
+       kOther, true, false},
   };
   int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::filesystem::path board = directory_.path() / ("board" + std::to_string(++run));
+    const std::filesystem::path next = board / "next";
     const std::filesystem::path victim = directory_.path() / ("victim" + std::to_string(run));
     const std::filesystem::path missing = directory_.path() / ("missing" + std::to_string(run));
-    std::filesystem::create_directory(board);
+    std::filesystem::create_directories(next);
     put_file(victim.string(), "precious");
     ASSERT_EQ(chown(victim.c_str(), c.victim_owner, kSameGroup), 0);
-    std::filesystem::create_symlink(victim, board / "second");
-    std::filesystem::create_symlink(missing, board / "second-missing");
-    ASSERT_EQ(lchown((board / "second").c_str(), c.second_link_owner, kSameGroup), 0);
-    ASSERT_EQ(lchown((board / "second-missing").c_str(), c.second_link_owner, kSameGroup), 0);
+    std::filesystem::create_symlink(victim, next / "second");
+    std::filesystem::create_symlink(missing, next / "second-missing");
+    ASSERT_EQ(lchown((next / "second").c_str(), c.second_link_owner, kSameGroup), 0);
+    ASSERT_EQ(lchown((next / "second-missing").c_str(), c.second_link_owner, kSameGroup), 0);
     for (const char* name : {"files.bbs", "FILES.HTM"}) {
-      std::filesystem::create_symlink("second", board / name);
+      std::filesystem::create_symlink("next/second", board / name);
       ASSERT_EQ(lchown((board / name).c_str(), c.link_owner, kSameGroup), 0);
     }
-    std::filesystem::create_symlink("second-missing", board / "files.htm");
+    std::filesystem::create_symlink("next/second-missing", board / "files.htm");
     ASSERT_EQ(lchown((board / "files.htm").c_str(), c.link_owner, kSameGroup), 0);
+    ASSERT_EQ(chown(next.c_str(), c.next_owner, kSameGroup), 0);
     ASSERT_EQ(chown(board.c_str(), c.directory_owner, kSameGroup), 0);
     std::filesystem::current_path(board);
 
@@ -607,6 +665,34 @@ TEST_F(PosixFileSystemTest, ALinkIsFollowedOnlyWhenItsOwnerIsTrusted) {
     std::filesystem::current_path(directory_.path());
     EXPECT_EQ(content_of(victim.string()), "precious");
     EXPECT_EQ(std::filesystem::exists(missing), c.created);
+  }
+}
+
+// In a folder that takes uploads (sticky, and others may write it) a file
+// is used only when it is the running user's or the folder's owner's; a
+// folder that is only one of the two is no upload folder.
+TEST_F(PosixFileSystemTest, AnUploadersFileIsRefusedOnlyInAnUploadFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "only the superuser can give a file to another user";
+  constexpr uid_t kUploader = 65534;
+  const struct {
+    mode_t folder_mode;
+    FsFailure failure;
+  } cases[] = {
+      {01777, FsFailure::kAccessDenied}, {01770, FsFailure::kAccessDenied},
+      {00777, FsFailure::kNone},         {00775, FsFailure::kNone},
+      {01755, FsFailure::kNone},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.folder_mode));
+    const std::string folder = "folder" + std::to_string(++run);
+    std::filesystem::create_directory(folder);
+    put_file(folder + "/files.bbs", "uploaded");
+    ASSERT_EQ(chown((folder + "/files.bbs").c_str(), kUploader, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+    const OpenResult opened = files_.open_existing(folder + "/files.bbs", AccessMode::kReadOnly);
+    EXPECT_EQ(opened.failure, c.failure);
+    if (opened.failure == FsFailure::kNone) files_.close(opened.handle);
   }
 }
 
