@@ -32,4 +32,10 @@ enum class [[nodiscard]] FsFailure {
 };
 // clang-format on
 
+// Whether a failure is the system running short of handles or memory,
+// which says nothing of the files.
+inline bool is_shortage(FsFailure failure) {
+  return failure == FsFailure::kTooManyOpenFiles || failure == FsFailure::kNoMemory;
+}
+
 }  // namespace varnock

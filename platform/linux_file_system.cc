@@ -238,12 +238,6 @@ std::string link_refusal(const struct stat& link, const Walk& walk) {
                                    foreign_link_owner(walk));
 }
 
-// Whether a failure is the system running short of descriptors or memory,
-// which says nothing of the files.
-bool is_shortage(FsFailure failure) {
-  return failure == FsFailure::kTooManyOpenFiles || failure == FsFailure::kNoMemory;
-}
-
 // What a failure on the way behind a link not the running user's becomes:
 // the one answer, whatever it was (a missing part, a file where a folder
 // should be, a link refused), but for a shortage.

@@ -865,6 +865,14 @@ std::optional<Opened> take_step(const std::wstring& part, bool last, Walk& walk)
   return std::nullopt;
 }
 
+// What a failure on the way behind a link not the running user's becomes:
+// the one answer, whatever it was (a missing name, a share, a link
+// refused), but for a shortage.
+Opened behind_stranger_link(Opened opened, const Walk& walk) {
+  if (!walk.link_owner || !is_failure(opened) || is_shortage(opened.failure)) return opened;
+  return refused(owner_rules::stranger_link_refusal(*walk.link_owner));
+}
+
 // Opens `name` in the board's folder, one name of the path at a time, each
 // opened in the folder before it through that folder's handle and without
 // following a link. A symbolic link or a junction met on the way, among
@@ -887,11 +895,11 @@ Opened open_following_trusted_links(HANDLE board, const Route& board_route, std:
     walk.parts.pop_front();
     if (took_dot_step(part, walk)) continue;
     if (std::optional<Opened> done = take_step(part, walk.parts.empty(), walk)) {
-      return std::move(*done);
+      return behind_stranger_link(std::move(*done), walk);
     }
   }
   // The name left no file to open ("." or "..": a folder).
-  return failed(FsFailure::kAccessDenied);
+  return behind_stranger_link(failed(FsFailure::kAccessDenied), walk);
 }
 
 // Opens `name` of the board's folder as `request` says; the name the
