@@ -5,8 +5,9 @@
 #   systemd_checks.sh FOLDER
 #
 # FOLDER holds varnock.deb (the package), upgrade.deb (the same with a
-# higher version and a changed service unit) and failure.txt (the line
-# this machine's build writes for a board without config.dat). Each check
+# higher version and a changed service unit), failure.txt (the line
+# this machine's build writes for a board without config.dat), and the
+# guide's varnock-publish script and publish.conf drop-in. Each check
 # writes "@@ check NAME ok" or "@@ check NAME failed DETAIL(base64)", a
 # check that cannot run here "@@ skip NAME WHY(base64)"; each step first
 # "@@ step NAME SECONDS", the host's deadline for it.
@@ -146,23 +147,22 @@ systemctl reset-failed "varnock@$one.service"
 rm "/etc/systemd/system/varnock@$one.service.d/user.conf"
 chown bbsone:bbsone /srv/bbs/one/files.htm
 
-# Keeping the old page: a copy published only after a run that succeeded.
+# Keeping the old page: the guide's publisher and drop-in, as pasted; a
+# copy published only after a run that succeeded.
 step drop-in-publish 60
-mkdir -p /var/www/files
-cat >"/etc/systemd/system/varnock@$one.service.d/publish.conf" <<'EOF'
-[Service]
-ReadWritePaths=/var/www/files
-ExecStartPost=/bin/sh -c 'iconv -f CP437 -t UTF-8 files.htm > /var/www/files/.files.htm.new && mv -f /var/www/files/.files.htm.new /var/www/files/files.htm'
-EOF
+install -m 755 "$given/varnock-publish" /usr/local/bin/varnock-publish
+web=$(sed -n 's/^ReadWritePaths=//p' "$given/publish.conf")
+mkdir -p "$web"
+cp "$given/publish.conf" "/etc/systemd/system/varnock@$one.service.d/publish.conf"
 systemctl daemon-reload
 systemctl start "varnock@$one.service" >/dev/null 2>&1
-published=$(sha256sum /var/www/files/files.htm 2>&1)
+published=$(sha256sum "$web/files.htm" 2>&1)
 check drop-in-publish-good-night "$(outcome "varnock@$one.service"); $published" \
-  sh -c "[ \"\$(systemctl show -P Result varnock@$one.service)\" = success ] && grep -q \"Example Board\" /var/www/files/files.htm"
+  sh -c "[ \"\$(systemctl show -P Result varnock@$one.service)\" = success ] && grep -q \"Example Board\" $web/files.htm"
 mv /srv/bbs/one/config.dat /srv/bbs/one/config.dat.away
 systemctl start "varnock@$one.service" >/dev/null 2>&1
-check drop-in-publish-bad-night "after a failed night ($(outcome "varnock@$one.service")): $(sha256sum /var/www/files/files.htm 2>&1), before: $published" \
-  [ "$(systemctl is-failed "varnock@$one.service") $(sha256sum /var/www/files/files.htm 2>&1)" = "failed $published" ]
+check drop-in-publish-bad-night "after a failed night ($(outcome "varnock@$one.service")): $(sha256sum "$web/files.htm" 2>&1), before: $published" \
+  [ "$(systemctl is-failed "varnock@$one.service") $(sha256sum "$web/files.htm" 2>&1)" = "failed $published" ]
 mv /srv/bbs/one/config.dat.away /srv/bbs/one/config.dat
 systemctl reset-failed "varnock@$one.service"
 rm -r "/etc/systemd/system/varnock@$one.service.d"

@@ -212,6 +212,20 @@ def failure_line(native):
     return lines[0]
 
 
+def guide_publishing():
+    """The guide's publishing, as a sysop pastes it: the varnock-publish
+    script its block installs, and its drop-in for the service."""
+    with open(os.path.join(os.path.dirname(os.path.dirname(HERE)), "docs", "nightly-runs.md"),
+              encoding="utf-8") as guide:
+        text = guide.read()
+    script = re.search(r"/usr/local/bin/varnock-publish <<'EOF'\n(.*?\n)EOF\n", text, re.S)
+    drop_in = re.search(r"```ini\n(\[Service\]\nReadWritePaths=\S+\n"
+                        r"ExecStartPost=/usr/local/bin/varnock-publish \S+\n)```", text)
+    if not script or not drop_in:
+        raise RuntimeError("the guide's publishing block or drop-in was not found")
+    return {"varnock-publish": script.group(1).encode(), "publish.conf": drop_in.group(1).encode()}
+
+
 def run_guest(guest, system_dir, mirror, deb, native, kvm, watch, run):
     """Boots the guest with the package's checks; returns the console's
     text, the seconds it ran and what stopped it early, as watch does."""
@@ -220,7 +234,8 @@ def run_guest(guest, system_dir, mirror, deb, native, kvm, watch, run):
     files = {"systemd_checks.sh": read(os.path.join(HERE, "systemd_checks.sh")),
              "varnock.deb": read(deb),
              "upgrade.deb": read(upgrade_package(deb, folder, run)),
-             "failure.txt": (failure_line(native) + "\n").encode()}
+             "failure.txt": (failure_line(native) + "\n").encode(),
+             **guide_publishing()}
     payload = os.path.join(folder, "checks.img")
     make_payload(payload, files, run)
     log = os.path.join(system_dir, guest.name + ".log")
