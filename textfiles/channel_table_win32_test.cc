@@ -282,7 +282,7 @@ TEST_F(Win32ChannelTest, APageMappedElsewhereIsHeldAndKeepsItsBytes) {
   ASSERT_NE(view, nullptr);
   ChannelTable table(file_system_);
   const std::optional<int> error =
-      error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output, 128); });
+      error_of([&] { table.open_channel("files.htm", 2, ChannelMode::Output); });
   UnmapViewOfFile(view);
   EXPECT_EQ(error, 70);
   EXPECT_EQ(content_of("files.htm"), "a page a web server has mapped");
