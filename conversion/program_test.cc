@@ -32,11 +32,19 @@ bool g_memory_out = false;
 
 }  // namespace
 
+// Every form of new and delete is replaced, so that no block is taken by
+// one allocator and given back to another (GoogleTest takes some with the
+// nothrow form).
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  return g_memory_out ? nullptr : std::malloc(size == 0 ? 1 : size);
+}
 void* operator new(std::size_t size) {
-  if (!g_memory_out) {
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  }
+  if (void* block = operator new(size, std::nothrow)) return block;
   throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
 }
 // The C library's free for its own malloc: GCC takes the block of any
 // operator delete for one of the library's own new.
@@ -45,6 +53,10 @@ void* operator new(std::size_t size) {
 #endif
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t& /*tag*/) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t /*size*/) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t& /*tag*/) noexcept { std::free(block); }
 
 namespace varnock {
 namespace {
